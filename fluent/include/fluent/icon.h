@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+namespace fluent {
+
+// The layer's vector icon set, drawn for it.
+enum class Icon {
+    Home,
+    HomeFilled,
+    Settings,
+    Sync,
+    Add,
+    Delete,
+    Brush,
+    Palette,
+    Scroll,
+    Leaf,
+    // The four notice icons, each in its conventional colour.
+    Success,
+    Warning,
+    Error,
+    Information,
+    // Small glyphs the layer's own widgets use.
+    Close,
+    ChevronDown,
+    ChevronUp,
+    ChevronRight,
+    Check,
+};
+
+// An icon tinted from the current theme each time it is painted, so it stays
+// right after a theme switch and is sharp at every scale factor.
+// Glyph colour by mode: Normal and Active use the primary text colour, Disabled
+// the disabled text colour, Selected the colour of text on an accent fill
+// (primary buttons, checked pills). The notice icons keep their own colours.
+QIcon icon(Icon which);
+
+// The same glyph in one fixed colour, whatever the theme.
+QIcon icon(Icon which, const QColor &color);
+
+} // namespace fluent

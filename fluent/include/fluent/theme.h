@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+
+#include <functional>
+
+namespace fluent {
+
+// In the order a settings page lists them.
+enum class ThemeMode { Light, Dark, Auto };
+
+// Severity of a notice, and the colours of the four notice icons.
+enum class Severity { Success, Warning, Error, Information };
+
+// Colours every widget of the layer paints with. Read them at paint time:
+// a colour kept from an earlier paint goes stale when the theme changes.
+enum class ColorRole {
+    WindowBackground,  // the window behind everything
+    LayerBackground,   // the page area, a layer above the window
+    LayerBorder,
+    CardBackground,    // cards and setting cards
+    CardBackgroundHover,
+    CardBorder,
+    SolidBackground,   // opaque surfaces floating above the window: dialogs, menus, callouts
+    SolidBackgroundAlt, // their footer (the button row of a dialog)
+    ControlFill,       // buttons and text fields at rest
+    ControlFillHover,
+    ControlFillPressed,
+    ControlFillDisabled,
+    ControlFillInput,  // text fields; focused fields use SolidBackground
+    ControlBorder,
+    ControlBorderBottom, // the slightly darker lower edge of a raised control
+    ControlStrongBorder, // the lower edge of a text field, outlines of switches and radios
+    SubtleFillHover,   // transparent items (navigation items, rows) under the mouse
+    SubtleFillPressed,
+    SubtleFillSelected,
+    TextPrimary,
+    TextSecondary,
+    TextTertiary,
+    TextDisabled,
+    Divider,
+    Mask,    // dims the window behind an overlay
+    Shadow,  // drop shadows of floating surfaces
+    FocusRing,
+};
+
+// Shades of the accent colour, derived for the current mode.
+enum class AccentRole {
+    Fill,        // primary buttons, checked pills, switches
+    FillHover,
+    FillPressed,
+    Text,        // accent-coloured text and the selection indicator on a plain background
+    OnFill,      // text and glyphs on an accent fill (white or black, whichever reads)
+    Selection,   // translucent accent behind selected rows
+};
+
+// The one theme object: mode and accent colour for the whole application.
+// Changing either restyles every widget at once (standard Qt widgets included)
+// and emits changed().
+class Theme : public QObject {
+    Q_OBJECT
+public:
+    // Owned by the application object; created on first use.
+    static Theme *instance();
+
+    ThemeMode mode() const { return m_mode; }
+    // The mode in force: Auto resolved against the system's appearance.
+    bool isDark() const { return m_dark; }
+    QColor accent() const { return m_accent; }
+
+    QColor color(ColorRole role) const;
+    QColor accentColor(AccentRole role) const;
+    QColor severityColor(Severity severity) const;      // icon colour
+    QColor severityBackground(Severity severity) const; // tinted notice background
+
+    void setMode(ThemeMode mode);
+    void setAccent(const QColor &color);
+
+    static QColor defaultAccent();
+
+    // Whether the platform currently shows a dark appearance.
+    static bool systemIsDark();
+    // Replaces the platform probe (tests simulate a dark or light desktop); an
+    // empty function restores it.
+    static void setSystemAppearanceProbe(std::function<bool()> probe);
+
+Q_SIGNALS:
+    // Mode or accent changed and the application has been restyled.
+    void changed();
+    void modeChanged(fluent::ThemeMode mode);
+    void accentChanged(const QColor &color);
+
+private:
+    explicit Theme(QObject *parent);
+    void resolveAndApply();
+    void applyToApplication();
+
+    ThemeMode m_mode = ThemeMode::Light;
+    bool m_dark = false;
+    QColor m_accent;
+};
+
+// Apply a mode or an accent colour to the whole application at once.
+void setTheme(ThemeMode mode);
+void setThemeColor(const QColor &color);
+bool isDarkTheme();
+QColor themeColor();
+
+} // namespace fluent

@@ -1,0 +1,162 @@
+#include "fluent/push_button.h"
+
+#include "fluent/theme.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionButton>
+
+namespace fluent {
+
+namespace {
+
+constexpr int kHeight = 32;
+constexpr int kPaddingX = 12;
+constexpr int kIconSpacing = 8;
+
+} // namespace
+
+PushButton::PushButton(QWidget *parent)
+    : QPushButton(parent)
+{
+    init();
+}
+
+PushButton::PushButton(const QString &text, QWidget *parent)
+    : QPushButton(text, parent)
+{
+    init();
+}
+
+PushButton::PushButton(const QIcon &icon, const QString &text, QWidget *parent)
+    : QPushButton(icon, text, parent)
+{
+    init();
+}
+
+void PushButton::init()
+{
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    setIconSize(QSize(16, 16));
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+}
+
+QSize PushButton::sizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    int w = 2 * kPaddingX;
+    if (!text().isEmpty())
+        w += fm.horizontalAdvance(text());
+    if (!icon().isNull())
+        w += iconSize().width() + (text().isEmpty() ? 0 : kIconSpacing);
+    return QSize(qMax(w, kHeight), qMax(kHeight, fm.height() + 12));
+}
+
+QSize PushButton::minimumSizeHint() const { return sizeHint(); }
+
+void PushButton::paintEvent(QPaintEvent *)
+{
+    const Theme *theme = Theme::instance();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const bool enabled = isEnabled();
+    const bool pressed = isDown();
+    const bool hovered = enabled && underMouse();
+    const bool accent = accentFilled();
+
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = qMin(cornerRadius(), r.height() / 2.0);
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+
+    QColor fill;
+    QColor textColor;
+    QLinearGradient border(r.topLeft(), r.bottomLeft());
+    if (accent && enabled) {
+        fill = theme->accentColor(pressed   ? AccentRole::FillPressed
+                                  : hovered ? AccentRole::FillHover
+                                            : AccentRole::Fill);
+        textColor = theme->accentColor(AccentRole::OnFill);
+        if (pressed)
+            textColor.setAlphaF(0.8f);
+        border.setColorAt(0.0, QColor(255, 255, 255, 22));
+        border.setColorAt(0.85, QColor(255, 255, 255, 22));
+        border.setColorAt(1.0, QColor(0, 0, 0, theme->isDark() ? 36 : 70));
+    } else {
+        fill = theme->color(!enabled  ? ColorRole::ControlFillDisabled
+                            : pressed ? ColorRole::ControlFillPressed
+                            : hovered ? ColorRole::ControlFillHover
+                                      : ColorRole::ControlFill);
+        textColor = theme->color(!enabled  ? ColorRole::TextDisabled
+                                 : pressed ? ColorRole::TextSecondary
+                                           : ColorRole::TextPrimary);
+        const QColor edge = theme->color(ColorRole::ControlBorder);
+        border.setColorAt(0.0, edge);
+        border.setColorAt(0.85, edge);
+        border.setColorAt(1.0,
+                          pressed ? edge : theme->color(ColorRole::ControlBorderBottom));
+    }
+    p.fillPath(path, fill);
+    p.setPen(QPen(QBrush(border), 1.0));
+    p.drawPath(path);
+
+    if ((opt.state & QStyle::State_HasFocus) && (opt.state & QStyle::State_KeyboardFocusChange)) {
+        QPainterPath ring;
+        const QRectF rr = QRectF(rect()).adjusted(1, 1, -1, -1);
+        ring.addRoundedRect(rr, radius, radius);
+        p.setPen(QPen(theme->color(ColorRole::FocusRing), 2.0));
+        p.drawPath(ring);
+    }
+
+    // Icon and text, centred as one group.
+    const QFontMetrics fm = fontMetrics();
+    const bool hasIcon = !icon().isNull();
+    const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const int iconWidth = hasIcon ? iconSize().width() : 0;
+    const int gap = hasIcon && textWidth > 0 ? kIconSpacing : 0;
+    const int contentWidth = qMin(iconWidth + gap + textWidth, width() - 2 * 6);
+    int x = (width() - contentWidth) / 2;
+    if (hasIcon) {
+        const QRect iconRect(x, (height() - iconSize().height()) / 2, iconSize().width(),
+                             iconSize().height());
+        const QIcon::Mode mode = !enabled ? QIcon::Disabled
+                                 : accent ? QIcon::Selected
+                                          : QIcon::Normal;
+        if (pressed)
+            p.setOpacity(accent ? 0.8 : 0.75);
+        icon().paint(&p, iconRect, Qt::AlignCenter, mode, isChecked() ? QIcon::On : QIcon::Off);
+        p.setOpacity(1.0);
+        x += iconWidth + gap;
+    }
+    if (textWidth > 0) {
+        p.setPen(textColor);
+        const QRect textRect(x, 0, width() - x - 6, height());
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                   fm.elidedText(text(), Qt::ElideRight, textRect.width()));
+    }
+}
+
+PillPushButton::PillPushButton(QWidget *parent)
+    : PushButton(parent)
+{
+    setCheckable(true);
+}
+
+PillPushButton::PillPushButton(const QString &text, QWidget *parent)
+    : PushButton(text, parent)
+{
+    setCheckable(true);
+}
+
+PillPushButton::PillPushButton(const QIcon &icon, const QString &text, QWidget *parent)
+    : PushButton(icon, text, parent)
+{
+    setCheckable(true);
+}
+
+} // namespace fluent

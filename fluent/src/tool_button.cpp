@@ -1,0 +1,50 @@
+#include "fluent/tool_button.h"
+
+#include "fluent/theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace fluent {
+
+TransparentToolButton::TransparentToolButton(QWidget *parent)
+    : QToolButton(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setIconSize(QSize(16, 16));
+    setCursor(Qt::ArrowCursor);
+    setAutoRaise(true);
+}
+
+TransparentToolButton::TransparentToolButton(const QIcon &icon, QWidget *parent)
+    : TransparentToolButton(parent)
+{
+    setIcon(icon);
+}
+
+QSize TransparentToolButton::sizeHint() const
+{
+    return iconSize() + QSize(16, 16);
+}
+
+void TransparentToolButton::paintEvent(QPaintEvent *)
+{
+    const Theme *theme = Theme::instance();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    if (enabled && (isDown() || underMouse())) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        p.fillPath(path, theme->color(isDown() ? ColorRole::SubtleFillPressed
+                                               : ColorRole::SubtleFillHover));
+    }
+    const QRect iconRect(QPoint((width() - iconSize().width()) / 2,
+                                (height() - iconSize().height()) / 2),
+                         iconSize());
+    if (isDown())
+        p.setOpacity(0.7);
+    icon().paint(&p, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+}
+
+} // namespace fluent

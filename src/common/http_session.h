@@ -1,0 +1,77 @@
+#pragma once
+
+#include "common/utils.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+// A request that ended below HTTP: no connection, TLS or certificate failure, too many
+// redirects, a bound that fired, or an abort. The text is ready to be shown.
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The final response of a request, after redirects.
+struct HttpResponse {
+    long status = 0;
+    QByteArray body;
+    QByteArray content_type; // as the response declared it; may be empty
+};
+
+// One libcurl easy handle, kept for the session's whole life so that connections and
+// cookies carry over from one request to the next. The handle is created on the first
+// request, so on the thread that performs them; after that only that thread may call
+// perform(). request_abort() and acknowledge_abort() are safe from any thread.
+//
+// curl_global_init() must have run before the first request: call it once in main(), before
+// any thread starts (tests too), and curl_global_cleanup() after the last session is gone.
+class HttpSession {
+public:
+    struct Options {
+        QString base_url = BASE_URL;                    // used by the owner to build addresses
+        QByteArray extra_ca_pem = build_extra_ca_pem(); // trusted besides the store below
+        QString ca_file;                                // empty: libcurl's default store
+        std::chrono::milliseconds connect_timeout{10'000};
+        std::chrono::milliseconds stall_timeout{30'000}; // longest wait without a byte
+        long max_redirects = 10;
+    };
+
+    HttpSession();
+    explicit HttpSession(Options options);
+    ~HttpSession();
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+    const Options &options() const { return options_; }
+
+    // Sends one request (method "GET", "POST", "PUT" or "DELETE") and waits for the final
+    // response. A json_body goes out as it is, with Content-Type application/json.
+    // Throws TransportError for every failure that leaves no HTTP response.
+    HttpResponse perform(const char *method, const QByteArray &url,
+                         const QByteArray *json_body = nullptr);
+
+    // Aborting works by tickets: request_abort() makes every request end at once until
+    // acknowledge_abort() has been called with the ticket it returned (or a later one).
+    std::uint64_t request_abort();
+    void acknowledge_abort(std::uint64_t ticket);
+    bool abort_pending() const;
+
+    // The certificates of BRENMOOR_CA_FILE (PEM text), empty when the option was unset.
+    static QByteArray build_extra_ca_pem();
+
+private:
+    struct Handle;
+    struct Transfer;
+
+    Options options_;
+    std::unique_ptr<Handle> handle_;
+    std::atomic<std::uint64_t> abort_requested_{0};
+    std::atomic<std::uint64_t> abort_acknowledged_{0};
+};
