@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace brenmoor::service {
+
+class Api;
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    int port = 8443; // 0: any free port
+    std::string cert_path;
+    std::string key_path;
+    std::size_t max_body = 1024 * 1024;
+};
+
+// The HTTPS front of the service: TLS, routing of every request to Api, the size limit,
+// one log line per request, and an orderly stop.
+class HttpsServer {
+public:
+    // Loads certificate and key; throws std::runtime_error with a message fit for the user.
+    explicit HttpsServer(const ServerOptions &options);
+    ~HttpsServer();
+    HttpsServer(const HttpsServer &) = delete;
+    HttpsServer &operator=(const HttpsServer &) = delete;
+
+    // Binds the listening socket; returns the port; throws std::runtime_error.
+    int bind();
+    // Serves until stop(); requests in flight are finished before it returns.
+    void listen(Api &api);
+    // From any thread, also while listen() is only about to start.
+    void stop();
+
+private:
+    ServerOptions options_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    Api *api_ = nullptr;
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> listen_ended_{false};
+
+    void install_handlers();
+};
+
+} // namespace brenmoor::service
