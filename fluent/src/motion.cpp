@@ -6,10 +6,16 @@ namespace {
 bool g_enabled = true;
 }
 
-bool enabled() { return g_enabled; }
+bool enabled() {
+    return g_enabled;
+}
 
-void setEnabled(bool on) { g_enabled = on; }
+void setEnabled(bool on) {
+    g_enabled = on;
+}
 
-int duration(int ms) { return g_enabled ? ms : 0; }
+int duration(int ms) {
+    return g_enabled ? ms : 0;
+}
 
 } // namespace fluent::motion

@@ -18,33 +18,28 @@ constexpr int kIconSpacing = 8;
 } // namespace
 
 PushButton::PushButton(QWidget *parent)
-    : QPushButton(parent)
-{
+    : QPushButton(parent) {
     init();
 }
 
 PushButton::PushButton(const QString &text, QWidget *parent)
-    : QPushButton(text, parent)
-{
+    : QPushButton(text, parent) {
     init();
 }
 
 PushButton::PushButton(const QIcon &icon, const QString &text, QWidget *parent)
-    : QPushButton(icon, text, parent)
-{
+    : QPushButton(icon, text, parent) {
     init();
 }
 
-void PushButton::init()
-{
+void PushButton::init() {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
     setIconSize(QSize(16, 16));
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
 
-QSize PushButton::sizeHint() const
-{
+QSize PushButton::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
     int w = 2 * kPaddingX;
     if (!text().isEmpty())
@@ -54,10 +49,11 @@ QSize PushButton::sizeHint() const
     return QSize(qMax(w, kHeight), qMax(kHeight, fm.height() + 12));
 }
 
-QSize PushButton::minimumSizeHint() const { return sizeHint(); }
+QSize PushButton::minimumSizeHint() const {
+    return sizeHint();
+}
 
-void PushButton::paintEvent(QPaintEvent *)
-{
+void PushButton::paintEvent(QPaintEvent *) {
     const Theme *theme = Theme::instance();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -98,8 +94,7 @@ void PushButton::paintEvent(QPaintEvent *)
         const QColor edge = theme->color(ColorRole::ControlBorder);
         border.setColorAt(0.0, edge);
         border.setColorAt(0.85, edge);
-        border.setColorAt(1.0,
-                          pressed ? edge : theme->color(ColorRole::ControlBorderBottom));
+        border.setColorAt(1.0, pressed ? edge : theme->color(ColorRole::ControlBorderBottom));
     }
     p.fillPath(path, fill);
     p.setPen(QPen(QBrush(border), 1.0));
@@ -142,20 +137,17 @@ void PushButton::paintEvent(QPaintEvent *)
 }
 
 PillPushButton::PillPushButton(QWidget *parent)
-    : PushButton(parent)
-{
+    : PushButton(parent) {
     setCheckable(true);
 }
 
 PillPushButton::PillPushButton(const QString &text, QWidget *parent)
-    : PushButton(text, parent)
-{
+    : PushButton(text, parent) {
     setCheckable(true);
 }
 
 PillPushButton::PillPushButton(const QIcon &icon, const QString &text, QWidget *parent)
-    : PushButton(icon, text, parent)
-{
+    : PushButton(icon, text, parent) {
     setCheckable(true);
 }
 

@@ -6,8 +6,7 @@ namespace fluent {
 
 namespace {
 
-QString css(const QColor &c)
-{
+QString css(const QColor &c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(c.red())
         .arg(c.green())
@@ -16,8 +15,7 @@ QString css(const QColor &c)
 }
 
 // Fills `%{name}` placeholders; keeps the rules below readable as one sheet.
-QString fill(QString sheet, const QList<QPair<QLatin1String, QString>> &values)
-{
+QString fill(QString sheet, const QList<QPair<QLatin1String, QString>> &values) {
     for (const auto &[name, value] : values)
         sheet.replace(QLatin1String("%{") + name + QLatin1Char('}'), value);
     return sheet;
@@ -25,10 +23,13 @@ QString fill(QString sheet, const QList<QPair<QLatin1String, QString>> &values)
 
 } // namespace
 
-QString applicationStyleSheet(const Theme &theme)
-{
-    const auto c = [&theme](ColorRole role) { return css(theme.color(role)); };
-    const auto a = [&theme](AccentRole role) { return css(theme.accentColor(role)); };
+QString applicationStyleSheet(const Theme &theme) {
+    const auto c = [&theme](ColorRole role) {
+        return css(theme.color(role));
+    };
+    const auto a = [&theme](AccentRole role) {
+        return css(theme.accentColor(role));
+    };
 
     // Rules for widgets the layer does not paint itself. Order matters where
     // selectors overlap: a later rule of equal weight wins (QToolTip after QLabel).

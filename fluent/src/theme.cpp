@@ -17,49 +17,47 @@ namespace fluent {
 
 namespace {
 
-std::function<bool()> &appearanceProbe()
-{
+std::function<bool()> &appearanceProbe() {
     static std::function<bool()> probe;
     return probe;
 }
 
 // The palette the platform gave the application before we replaced it; on Qt
 // releases without a colour-scheme hint it is the best sign of a dark desktop.
-QPalette &platformPalette()
-{
+QPalette &platformPalette() {
     static QPalette palette;
     return palette;
 }
 bool g_platformPaletteKept = false;
 
-void keepPlatformPalette()
-{
+void keepPlatformPalette() {
     if (!g_platformPaletteKept && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         platformPalette() = QGuiApplication::palette();
         g_platformPaletteKept = true;
     }
 }
 
-QColor mix(const QColor &a, const QColor &b, double t)
-{
+QColor mix(const QColor &a, const QColor &b, double t) {
     return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
                             float(a.greenF() + (b.greenF() - a.greenF()) * t),
                             float(a.blueF() + (b.blueF() - a.blueF()) * t),
                             float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
-double luminance(const QColor &c)
-{
-    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+double luminance(const QColor &c) {
+    auto lin = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
 }
 
-QColor alpha(int r, int g, int b, int a) { return QColor(r, g, b, a); }
+QColor alpha(int r, int g, int b, int a) {
+    return QColor(r, g, b, a);
+}
 
 } // namespace
 
-Theme *Theme::instance()
-{
+Theme *Theme::instance() {
     static QPointer<Theme> theme;
     if (!theme) {
         keepPlatformPalette();
@@ -70,8 +68,7 @@ Theme *Theme::instance()
 
 Theme::Theme(QObject *parent)
     : QObject(parent)
-    , m_accent(defaultAccent())
-{
+    , m_accent(defaultAccent()) {
     m_dark = false;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -83,10 +80,11 @@ Theme::Theme(QObject *parent)
 #endif
 }
 
-QColor Theme::defaultAccent() { return QColor(0x00, 0x78, 0xD4); }
+QColor Theme::defaultAccent() {
+    return QColor(0x00, 0x78, 0xD4);
+}
 
-bool Theme::systemIsDark()
-{
+bool Theme::systemIsDark() {
     if (appearanceProbe())
         return appearanceProbe()();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
@@ -106,13 +104,11 @@ bool Theme::systemIsDark()
     return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
 }
 
-void Theme::setSystemAppearanceProbe(std::function<bool()> probe)
-{
+void Theme::setSystemAppearanceProbe(std::function<bool()> probe) {
     appearanceProbe() = std::move(probe);
 }
 
-void Theme::setMode(ThemeMode mode)
-{
+void Theme::setMode(ThemeMode mode) {
     const bool modeChangedNow = mode != m_mode;
     m_mode = mode;
     resolveAndApply();
@@ -120,8 +116,7 @@ void Theme::setMode(ThemeMode mode)
         Q_EMIT modeChanged(mode);
 }
 
-void Theme::setAccent(const QColor &color)
-{
+void Theme::setAccent(const QColor &color) {
     if (!color.isValid())
         return;
     QColor opaque = color;
@@ -133,14 +128,12 @@ void Theme::setAccent(const QColor &color)
         Q_EMIT accentChanged(m_accent);
 }
 
-void Theme::resolveAndApply()
-{
+void Theme::resolveAndApply() {
     m_dark = m_mode == ThemeMode::Dark || (m_mode == ThemeMode::Auto && systemIsDark());
     applyToApplication();
 }
 
-QColor Theme::color(ColorRole role) const
-{
+QColor Theme::color(ColorRole role) const {
     const bool d = m_dark;
     switch (role) {
     case ColorRole::WindowBackground:
@@ -201,12 +194,11 @@ QColor Theme::color(ColorRole role) const
     return {};
 }
 
-QColor Theme::accentColor(AccentRole role) const
-{
+QColor Theme::accentColor(AccentRole role) const {
     // Light mode fills with the accent itself; dark mode with a lighter shade,
     // so that the fill stands out from the dark surfaces.
     const QColor base = m_dark ? mix(m_accent, Qt::white, 0.35) : m_accent;
-    const QColor onFill = luminance(base) > 0.36 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+    const QColor onFill = luminance(base) > 0.2 ? QColor(0, 0, 0) : QColor(255, 255, 255);
     switch (role) {
     case AccentRole::Fill:
         return base;
@@ -227,8 +219,7 @@ QColor Theme::accentColor(AccentRole role) const
     return {};
 }
 
-QColor Theme::severityColor(Severity severity) const
-{
+QColor Theme::severityColor(Severity severity) const {
     switch (severity) {
     case Severity::Success:
         return m_dark ? QColor(0x6C, 0xCB, 0x5F) : QColor(0x0F, 0x7B, 0x0F);
@@ -242,8 +233,7 @@ QColor Theme::severityColor(Severity severity) const
     return {};
 }
 
-QColor Theme::severityBackground(Severity severity) const
-{
+QColor Theme::severityBackground(Severity severity) const {
     switch (severity) {
     case Severity::Success:
         return m_dark ? QColor(0x39, 0x3D, 0x1B) : QColor(0xDF, 0xF6, 0xDD);
@@ -257,8 +247,7 @@ QColor Theme::severityBackground(Severity severity) const
     return {};
 }
 
-void Theme::applyToApplication()
-{
+void Theme::applyToApplication() {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) {
         Q_EMIT changed();
@@ -286,7 +275,8 @@ void Theme::applyToApplication()
         p.setColor(group, QPalette::Window, window);
         p.setColor(group, QPalette::WindowText, disabled ? disabledText : text);
         p.setColor(group, QPalette::Base, base);
-        p.setColor(group, QPalette::AlternateBase, opaqueOver(color(ColorRole::SubtleFillHover), base));
+        p.setColor(group, QPalette::AlternateBase,
+                   opaqueOver(color(ColorRole::SubtleFillHover), base));
         p.setColor(group, QPalette::Text, disabled ? disabledText : text);
         p.setColor(group, QPalette::PlaceholderText, color(ColorRole::TextTertiary));
         p.setColor(group, QPalette::Button, opaqueOver(color(ColorRole::ControlFill), layer));
@@ -294,14 +284,19 @@ void Theme::applyToApplication()
         p.setColor(group, QPalette::BrightText, m_dark ? QColor(Qt::white) : QColor(Qt::black));
         p.setColor(group, QPalette::ToolTipBase, color(ColorRole::SolidBackground));
         p.setColor(group, QPalette::ToolTipText, text);
-        p.setColor(group, QPalette::Highlight, disabled ? disabledText : accentColor(AccentRole::Fill));
+        p.setColor(group, QPalette::Highlight,
+                   disabled ? disabledText : accentColor(AccentRole::Fill));
         p.setColor(group, QPalette::HighlightedText, accentColor(AccentRole::OnFill));
         p.setColor(group, QPalette::Link, accentColor(AccentRole::Text));
         p.setColor(group, QPalette::LinkVisited, accentColor(AccentRole::Text));
-        p.setColor(group, QPalette::Light, m_dark ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xFF, 0xFF, 0xFF));
-        p.setColor(group, QPalette::Midlight, m_dark ? QColor(0x33, 0x33, 0x33) : QColor(0xEE, 0xEE, 0xEE));
-        p.setColor(group, QPalette::Mid, m_dark ? QColor(0x45, 0x45, 0x45) : QColor(0xD6, 0xD6, 0xD6));
-        p.setColor(group, QPalette::Dark, m_dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xB8, 0xB8, 0xB8));
+        p.setColor(group, QPalette::Light,
+                   m_dark ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xFF, 0xFF, 0xFF));
+        p.setColor(group, QPalette::Midlight,
+                   m_dark ? QColor(0x33, 0x33, 0x33) : QColor(0xEE, 0xEE, 0xEE));
+        p.setColor(group, QPalette::Mid,
+                   m_dark ? QColor(0x45, 0x45, 0x45) : QColor(0xD6, 0xD6, 0xD6));
+        p.setColor(group, QPalette::Dark,
+                   m_dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xB8, 0xB8, 0xB8));
         p.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
     }
     QApplication::setPalette(p);
@@ -315,12 +310,20 @@ void Theme::applyToApplication()
         w->update();
 }
 
-void setTheme(ThemeMode mode) { Theme::instance()->setMode(mode); }
+void setTheme(ThemeMode mode) {
+    Theme::instance()->setMode(mode);
+}
 
-void setThemeColor(const QColor &color) { Theme::instance()->setAccent(color); }
+void setThemeColor(const QColor &color) {
+    Theme::instance()->setAccent(color);
+}
 
-bool isDarkTheme() { return Theme::instance()->isDark(); }
+bool isDarkTheme() {
+    return Theme::instance()->isDark();
+}
 
-QColor themeColor() { return Theme::instance()->accent(); }
+QColor themeColor() {
+    return Theme::instance()->accent();
+}
 
 } // namespace fluent

@@ -8,8 +8,7 @@
 namespace fluent {
 
 TransparentToolButton::TransparentToolButton(QWidget *parent)
-    : QToolButton(parent)
-{
+    : QToolButton(parent) {
     setAttribute(Qt::WA_Hover);
     setIconSize(QSize(16, 16));
     setCursor(Qt::ArrowCursor);
@@ -17,18 +16,15 @@ TransparentToolButton::TransparentToolButton(QWidget *parent)
 }
 
 TransparentToolButton::TransparentToolButton(const QIcon &icon, QWidget *parent)
-    : TransparentToolButton(parent)
-{
+    : TransparentToolButton(parent) {
     setIcon(icon);
 }
 
-QSize TransparentToolButton::sizeHint() const
-{
+QSize TransparentToolButton::sizeHint() const {
     return iconSize() + QSize(16, 16);
 }
 
-void TransparentToolButton::paintEvent(QPaintEvent *)
-{
+void TransparentToolButton::paintEvent(QPaintEvent *) {
     const Theme *theme = Theme::instance();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -39,9 +35,9 @@ void TransparentToolButton::paintEvent(QPaintEvent *)
         p.fillPath(path, theme->color(isDown() ? ColorRole::SubtleFillPressed
                                                : ColorRole::SubtleFillHover));
     }
-    const QRect iconRect(QPoint((width() - iconSize().width()) / 2,
-                                (height() - iconSize().height()) / 2),
-                         iconSize());
+    const QRect iconRect(
+        QPoint((width() - iconSize().width()) / 2, (height() - iconSize().height()) / 2),
+        iconSize());
     if (isDown())
         p.setOpacity(0.7);
     icon().paint(&p, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);

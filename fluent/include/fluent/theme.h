@@ -16,23 +16,23 @@ enum class Severity { Success, Warning, Error, Information };
 // Colours every widget of the layer paints with. Read them at paint time:
 // a colour kept from an earlier paint goes stale when the theme changes.
 enum class ColorRole {
-    WindowBackground,  // the window behind everything
-    LayerBackground,   // the page area, a layer above the window
+    WindowBackground, // the window behind everything
+    LayerBackground,  // the page area, a layer above the window
     LayerBorder,
-    CardBackground,    // cards and setting cards
+    CardBackground, // cards and setting cards
     CardBackgroundHover,
     CardBorder,
-    SolidBackground,   // opaque surfaces floating above the window: dialogs, menus, callouts
+    SolidBackground,    // opaque surfaces floating above the window: dialogs, menus, callouts
     SolidBackgroundAlt, // their footer (the button row of a dialog)
-    ControlFill,       // buttons and text fields at rest
+    ControlFill,        // buttons and text fields at rest
     ControlFillHover,
     ControlFillPressed,
     ControlFillDisabled,
-    ControlFillInput,  // text fields; focused fields use SolidBackground
+    ControlFillInput, // text fields; focused fields use SolidBackground
     ControlBorder,
     ControlBorderBottom, // the slightly darker lower edge of a raised control
     ControlStrongBorder, // the lower edge of a text field, outlines of switches and radios
-    SubtleFillHover,   // transparent items (navigation items, rows) under the mouse
+    SubtleFillHover,     // transparent items (navigation items, rows) under the mouse
     SubtleFillPressed,
     SubtleFillSelected,
     TextPrimary,
@@ -40,19 +40,19 @@ enum class ColorRole {
     TextTertiary,
     TextDisabled,
     Divider,
-    Mask,    // dims the window behind an overlay
-    Shadow,  // drop shadows of floating surfaces
+    Mask,   // dims the window behind an overlay
+    Shadow, // drop shadows of floating surfaces
     FocusRing,
 };
 
 // Shades of the accent colour, derived for the current mode.
 enum class AccentRole {
-    Fill,        // primary buttons, checked pills, switches
+    Fill, // primary buttons, checked pills, switches
     FillHover,
     FillPressed,
-    Text,        // accent-coloured text and the selection indicator on a plain background
-    OnFill,      // text and glyphs on an accent fill (white or black, whichever reads)
-    Selection,   // translucent accent behind selected rows
+    Text,      // accent-coloured text and the selection indicator on a plain background
+    OnFill,    // text and glyphs on an accent fill (white or black, whichever reads)
+    Selection, // translucent accent behind selected rows
 };
 
 // The one theme object: mode and accent colour for the whole application.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLineEdit>
+
+namespace fluent {
+
+// A single-line text field in the layer's look (rounded, quiet border, accent
+// lower edge while focused), at least 33 px high. The look comes from the
+// application style sheet, so it follows every theme change by itself.
+class LineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit LineEdit(QWidget *parent = nullptr);
+    explicit LineEdit(const QString &text, QWidget *parent = nullptr);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void init();
+};
+
+} // namespace fluent

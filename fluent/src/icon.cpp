@@ -1,0 +1,251 @@
+#include "fluent/icon.h"
+
+#include "fluent/theme.h"
+
+#include <QFile>
+#include <QIconEngine>
+#include <QImage>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+#include <optional>
+
+namespace fluent {
+
+namespace {
+
+QString fileName(Icon which) {
+    switch (which) {
+    case Icon::Home:
+        return QStringLiteral("home");
+    case Icon::HomeFilled:
+        return QStringLiteral("home_filled");
+    case Icon::Settings:
+        return QStringLiteral("settings");
+    case Icon::Sync:
+        return QStringLiteral("sync");
+    case Icon::Add:
+        return QStringLiteral("add");
+    case Icon::Delete:
+        return QStringLiteral("delete");
+    case Icon::Brush:
+        return QStringLiteral("brush");
+    case Icon::Palette:
+        return QStringLiteral("palette");
+    case Icon::Scroll:
+        return QStringLiteral("scroll");
+    case Icon::Leaf:
+        return QStringLiteral("leaf");
+    case Icon::Success:
+        return QStringLiteral("success");
+    case Icon::Warning:
+        return QStringLiteral("warning");
+    case Icon::Error:
+        return QStringLiteral("error");
+    case Icon::Information:
+        return QStringLiteral("information");
+    case Icon::Close:
+        return QStringLiteral("close");
+    case Icon::ChevronDown:
+        return QStringLiteral("chevron_down");
+    case Icon::ChevronUp:
+        return QStringLiteral("chevron_up");
+    case Icon::ChevronRight:
+        return QStringLiteral("chevron_right");
+    case Icon::Check:
+        return QStringLiteral("check");
+    }
+    return {};
+}
+
+std::optional<Severity> severityOf(Icon which) {
+    switch (which) {
+    case Icon::Success:
+        return Severity::Success;
+    case Icon::Warning:
+        return Severity::Warning;
+    case Icon::Error:
+        return Severity::Error;
+    case Icon::Information:
+        return Severity::Information;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Black or white, whichever reads better on `fill`.
+QColor contrastOn(const QColor &fill) {
+    return qGray(fill.rgb()) > 150 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+// The colours one rendering uses: `main` replaces currentColor, `glyph` the
+// glyph of a notice icon (written #FFFFFF in its file), `ring` an optional
+// outline around a notice disc, so that it stands out on an accent fill.
+struct Colors {
+    QColor main;
+    QColor glyph;
+    QColor ring;
+};
+
+QString opaqueName(const QColor &c) {
+    return c.name(QColor::HexRgb);
+}
+
+// Icons tinted when painted: the theme is read each time, so a switch of mode
+// or accent needs no rebuilt icons. Rendered pixmaps are cached by every colour
+// that went into them, so a stale entry can never be hit.
+class SvgIconEngine : public QIconEngine {
+public:
+    SvgIconEngine(Icon which, std::optional<QColor> fixed)
+        : m_icon(which)
+        , m_fixed(std::move(fixed)) {}
+
+    QIconEngine *clone() const override { return new SvgIconEngine(m_icon, m_fixed); }
+
+    QString key() const override { return QStringLiteral("fluent-svg"); }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+        // Square glyphs: the largest square that fits.
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+        if (rect.isEmpty())
+            return;
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QSize side = actualSize(rect.size(), mode, QIcon::Off);
+        const QPixmap pm = render(side, dpr, mode);
+        const QRect target(rect.x() + (rect.width() - side.width()) / 2,
+                           rect.y() + (rect.height() - side.height()) / 2, side.width(),
+                           side.height());
+        painter->drawPixmap(target, pm);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize side = actualSize(size, mode, state);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        // `size` is in device-independent pixels.
+        return render(side, scale, mode);
+#else
+        // `size` is already in device pixels.
+        return render(side / scale, scale, mode, side);
+#endif
+    }
+
+private:
+    Colors colors(QIcon::Mode mode) const {
+        const Theme *theme = Theme::instance();
+        Colors c;
+        const std::optional<Severity> severity = severityOf(m_icon);
+        if (m_fixed) {
+            c.main = *m_fixed;
+            if (mode == QIcon::Disabled)
+                c.main.setAlphaF(c.main.alphaF() * 0.4f);
+        } else if (severity) {
+            c.main = mode == QIcon::Disabled ? theme->color(ColorRole::TextDisabled)
+                                             : theme->severityColor(*severity);
+        } else {
+            switch (mode) {
+            case QIcon::Disabled:
+                c.main = theme->color(ColorRole::TextDisabled);
+                break;
+            case QIcon::Selected:
+                c.main = theme->accentColor(AccentRole::OnFill);
+                break;
+            default:
+                c.main = theme->color(ColorRole::TextPrimary);
+                break;
+            }
+        }
+        if (severity) {
+            // White on the deep light-theme colours, black on the bright dark-theme ones.
+            c.glyph = m_fixed ? contrastOn(*m_fixed)
+                              : (theme->isDark() ? QColor(Qt::black) : QColor(Qt::white));
+            if (mode == QIcon::Selected && !m_fixed)
+                c.ring = theme->accentColor(AccentRole::OnFill);
+        }
+        return c;
+    }
+
+    // `device` overrides the rounded product of `logical` and `dpr` where the
+    // caller already knows the exact pixel size.
+    QPixmap render(const QSize &logical, qreal dpr, QIcon::Mode mode,
+                   QSize device = QSize()) const {
+        if (device.isEmpty())
+            device = QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr));
+        if (device.isEmpty())
+            return {};
+        const Colors c = colors(mode);
+        const QString cacheKey =
+            QStringLiteral("fluent-icon:%1:%2x%3:%4:%5:%6:%7:%8")
+                .arg(int(m_icon))
+                .arg(device.width())
+                .arg(device.height())
+                .arg(dpr)
+                .arg(c.main.name(QColor::HexArgb), c.glyph.name(QColor::HexArgb),
+                     c.ring.isValid() ? c.ring.name(QColor::HexArgb) : QString())
+                .arg(int(mode));
+        QPixmap pm;
+        if (QPixmapCache::find(cacheKey, &pm))
+            return pm;
+
+        QFile file(QStringLiteral(":/fluent/icons/%1.svg").arg(fileName(m_icon)));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QString svg = QString::fromUtf8(file.readAll());
+        svg.replace(QLatin1String("currentColor"), opaqueName(c.main));
+        if (c.glyph.isValid())
+            svg.replace(QLatin1String("#FFFFFF"), opaqueName(c.glyph));
+
+        QSvgRenderer renderer(svg.toUtf8());
+        QImage image(device, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QRectF box(QPointF(0, 0), QSizeF(device));
+            if (c.ring.isValid()) {
+                // A thin outline keeps the disc apart from an accent fill of a similar hue.
+                const qreal unit = device.width() / 20.0;
+                p.setPen(Qt::NoPen);
+                p.setBrush(c.ring);
+                p.drawEllipse(box.center(), 9.0 * unit, 9.0 * unit);
+            }
+            renderer.render(&p, box);
+            if (c.main.alpha() < 255) {
+                // Fade the finished glyph as a whole; translucent strokes would
+                // show darker joins where they overlap.
+                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                p.fillRect(box, QColor(0, 0, 0, c.main.alpha()));
+            }
+        }
+        image.setDevicePixelRatio(dpr);
+        pm = QPixmap::fromImage(std::move(image));
+        QPixmapCache::insert(cacheKey, pm);
+        return pm;
+    }
+
+    Icon m_icon;
+    std::optional<QColor> m_fixed;
+};
+
+} // namespace
+
+QIcon icon(Icon which) {
+    return QIcon(new SvgIconEngine(which, std::nullopt));
+}
+
+QIcon icon(Icon which, const QColor &color) {
+    return QIcon(
+        new SvgIconEngine(which, color.isValid() ? std::optional<QColor>(color) : std::nullopt));
+}
+
+} // namespace fluent

@@ -1,0 +1,182 @@
+#include "fluent/icon.h"
+#include "fluent/theme.h"
+
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QtTest>
+
+using fluent::Icon;
+using fluent::Theme;
+
+Q_DECLARE_METATYPE(Icon)
+Q_DECLARE_METATYPE(fluent::Severity)
+
+namespace {
+
+// The most frequent fully opaque colour: the glyph's ink, free of antialiasing.
+QColor inkOf(const QImage &image) {
+    QHash<QRgb, int> counts;
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb px = img.pixel(x, y);
+            if (qAlpha(px) == 255)
+                ++counts[px];
+        }
+    }
+    QRgb best = 0;
+    int bestCount = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > bestCount) {
+            best = it.key();
+            bestCount = it.value();
+        }
+    }
+    return bestCount ? QColor::fromRgba(best) : QColor();
+}
+
+int inkedPixels(const QImage &image) {
+    int n = 0;
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += qAlpha(img.pixel(x, y)) > 0;
+    return n;
+}
+
+QImage render(const QIcon &icon, int side, QIcon::Mode mode = QIcon::Normal) {
+    return icon.pixmap(QSize(side, side), 1.0, mode).toImage();
+}
+
+} // namespace
+
+class tst_Icon : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void rendersAtEveryScale_data();
+    void rendersAtEveryScale();
+    void glyphColourFollowsThemeAndMode();
+    void noticeIcons_data();
+    void noticeIcons();
+    void fixedColourIgnoresTheme();
+};
+
+void tst_Icon::init() {
+    fluent::setTheme(fluent::ThemeMode::Light);
+    fluent::setThemeColor(Theme::defaultAccent());
+}
+
+void tst_Icon::rendersAtEveryScale_data() {
+    QTest::addColumn<Icon>("which");
+    for (int i = int(Icon::Home); i <= int(Icon::Check); ++i)
+        QTest::addRow("icon %d", i) << Icon(i);
+}
+
+void tst_Icon::rendersAtEveryScale() {
+    QFETCH(Icon, which);
+    const QIcon icon = fluent::icon(which);
+    QVERIFY(!icon.isNull());
+
+    for (const qreal dpr : {1.0, 1.25, 2.0}) {
+        const QPixmap pm = icon.pixmap(QSize(16, 16), dpr);
+        QCOMPARE(pm.size(), QSize(qRound(16 * dpr), qRound(16 * dpr)));
+        QCOMPARE(pm.devicePixelRatio(), dpr);
+        const int inked = inkedPixels(pm.toImage());
+        QVERIFY2(inked > pm.width() * pm.height() / 20, qPrintable(QString::number(inked)));
+        QVERIFY(inked < pm.width() * pm.height()); // a glyph, not a filled square
+
+        // Painted onto a high-density surface the glyph is drawn at device
+        // resolution, not scaled up from a 16 px rendering.
+        QImage surface(pm.size(), QImage::Format_ARGB32_Premultiplied);
+        surface.setDevicePixelRatio(dpr);
+        surface.fill(Qt::transparent);
+        {
+            QPainter p(&surface);
+            icon.paint(&p, QRect(0, 0, 16, 16));
+        }
+        QCOMPARE(surface.convertToFormat(QImage::Format_ARGB32),
+                 pm.toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
+void tst_Icon::glyphColourFollowsThemeAndMode() {
+    const QIcon home = fluent::icon(Icon::Home);
+    Theme *theme = Theme::instance();
+
+    QCOMPARE(inkOf(render(home, 40)), theme->color(fluent::ColorRole::TextPrimary));
+    QCOMPARE(inkOf(render(home, 40, QIcon::Disabled)),
+             theme->color(fluent::ColorRole::TextDisabled));
+    QCOMPARE(inkOf(render(home, 40, QIcon::Selected)),
+             theme->accentColor(fluent::AccentRole::OnFill));
+
+    // The same QIcon object, rendered again at the same size after a switch:
+    // nothing rendered for the light theme may be reused.
+    const QColor lightInk = inkOf(render(home, 40));
+    fluent::setTheme(fluent::ThemeMode::Dark);
+    const QColor darkInk = inkOf(render(home, 40));
+    QCOMPARE(darkInk, theme->color(fluent::ColorRole::TextPrimary));
+    QVERIFY(darkInk != lightInk);
+
+    // A light accent needs dark glyphs on its fill, a deep one light glyphs.
+    fluent::setThemeColor(QColor(0xFF, 0xE0, 0x70));
+    QCOMPARE(inkOf(render(home, 40, QIcon::Selected)), QColor(Qt::black));
+    fluent::setThemeColor(QColor(0x40, 0x10, 0x60));
+    fluent::setTheme(fluent::ThemeMode::Light);
+    QCOMPARE(inkOf(render(home, 40, QIcon::Selected)), QColor(Qt::white));
+}
+
+void tst_Icon::noticeIcons_data() {
+    QTest::addColumn<Icon>("which");
+    QTest::addColumn<fluent::Severity>("severity");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QPoint>("onGlyph"); // a pixel of the glyph in a 40 px rendering
+
+    const struct {
+        const char *name;
+        Icon icon;
+        fluent::Severity severity;
+        QPoint glyph;
+    } rows[] = {
+        {"success", Icon::Success, fluent::Severity::Success, QPoint(15, 22)},
+        {"warning", Icon::Warning, fluent::Severity::Warning, QPoint(19, 16)},
+        {"error", Icon::Error, fluent::Severity::Error, QPoint(19, 19)},
+        {"information", Icon::Information, fluent::Severity::Information, QPoint(19, 23)},
+    };
+    for (const auto &row : rows) {
+        for (const bool dark : {false, true}) {
+            QTest::addRow("%s %s", row.name, dark ? "dark" : "light")
+                << row.icon << row.severity << dark << row.glyph;
+        }
+    }
+}
+
+void tst_Icon::noticeIcons() {
+    QFETCH(Icon, which);
+    QFETCH(fluent::Severity, severity);
+    QFETCH(bool, dark);
+    QFETCH(QPoint, onGlyph);
+
+    fluent::setTheme(dark ? fluent::ThemeMode::Dark : fluent::ThemeMode::Light);
+    const QImage image = render(fluent::icon(which), 40).convertToFormat(QImage::Format_ARGB32);
+    // Compared by name: theme colours may be stored in another QColor format.
+    const QColor disc = image.pixelColor(20, 7);
+    QCOMPARE(disc.name(QColor::HexArgb),
+             Theme::instance()->severityColor(severity).name(QColor::HexArgb));
+    QCOMPARE(image.pixelColor(onGlyph), dark ? QColor(Qt::black) : QColor(Qt::white));
+    QCOMPARE(qAlpha(image.pixel(1, 1)), 0); // a disc, not a square
+}
+
+void tst_Icon::fixedColourIgnoresTheme() {
+    const QColor red(200, 30, 30);
+    const QIcon add = fluent::icon(Icon::Add, red);
+    QCOMPARE(inkOf(render(add, 40)), red);
+    fluent::setTheme(fluent::ThemeMode::Dark);
+    QCOMPARE(inkOf(render(add, 40)), red);
+    // A second fixed colour of the same glyph and size is not served from the first.
+    QCOMPARE(inkOf(render(fluent::icon(Icon::Add, Qt::blue), 40)), QColor(Qt::blue));
+}
+
+QTEST_MAIN(tst_Icon)
+#include "tst_icon.moc"

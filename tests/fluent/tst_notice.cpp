@@ -1,0 +1,226 @@
+// Notices: they close by themselves, stack without overlapping in each corner,
+// close the gap when one goes, follow the window and stay above overlay masks.
+
+#include "fluent/message_box.h"
+#include "fluent/motion.h"
+#include "fluent/notice.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QtTest>
+
+using namespace fluent;
+
+Q_DECLARE_METATYPE(fluent::NoticePosition)
+
+class tst_Notice : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void closesAfterDuration_data();
+    void closesAfterDuration();
+    void stacksWithoutOverlap_data();
+    void stacksWithoutOverlap();
+    void animatedStackSettles();
+    void emptyTitleTakesNoRoom();
+    void staysOnTop();
+    void withoutWindow();
+
+private:
+    QWidget *window = nullptr;
+};
+
+void tst_Notice::init() {
+    motion::setEnabled(false);
+    window = new QWidget;
+    window->resize(900, 700);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void tst_Notice::cleanup() {
+    delete window;
+    window = nullptr;
+}
+
+void tst_Notice::closesAfterDuration_data() {
+    QTest::addColumn<int>("duration");
+    QTest::newRow("100 ms") << 100;
+    QTest::newRow("zero") << 0;
+    QTest::newRow("until closed") << -1;
+}
+
+void tst_Notice::closesAfterDuration() {
+    QFETCH(int, duration);
+    QPointer<Notice> notice = Notice::success(QString(), QStringLiteral("操作已成功完成。"),
+                                              duration, NoticePosition::BottomRight, window);
+    QVERIFY(notice);
+    QSignalSpy closed(notice.data(), &Notice::closed);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->duration(), duration);
+
+    if (duration >= 0) {
+        QTRY_VERIFY(notice.isNull());
+    } else {
+        QTest::qWait(300);
+        QVERIFY(notice && notice->isVisible());
+        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(notice.isNull());
+    }
+    QCOMPARE(closed.count(), 1);
+    // The host lets clicks through once it holds nothing.
+    QCOMPARE(window->childAt(window->width() - 30, window->height() - 30), nullptr);
+}
+
+void tst_Notice::stacksWithoutOverlap_data() {
+    QTest::addColumn<NoticePosition>("position");
+    QTest::newRow("top") << NoticePosition::Top;
+    QTest::newRow("bottom") << NoticePosition::Bottom;
+    QTest::newRow("top left") << NoticePosition::TopLeft;
+    QTest::newRow("top right") << NoticePosition::TopRight;
+    QTest::newRow("bottom left") << NoticePosition::BottomLeft;
+    QTest::newRow("bottom right") << NoticePosition::BottomRight;
+}
+
+void tst_Notice::stacksWithoutOverlap() {
+    QFETCH(NoticePosition, position);
+    const bool top = position == NoticePosition::Top || position == NoticePosition::TopLeft ||
+                     position == NoticePosition::TopRight;
+    const bool left = position == NoticePosition::TopLeft || position == NoticePosition::BottomLeft;
+    const bool right =
+        position == NoticePosition::TopRight || position == NoticePosition::BottomRight;
+
+    QList<QPointer<Notice>> notices;
+    notices << Notice::information(QStringLiteral("Title"), QStringLiteral("short"), -1, position,
+                                   window);
+    notices << Notice::warning(QString(),
+                               QStringLiteral("a much longer text that has to wrap over more than "
+                                              "one line because notices have a maximum width"),
+                               -1, position, window);
+    notices << Notice::error(QStringLiteral("Error"), QStringLiteral("third"), -1, position,
+                             window);
+    // Another position has a host of its own; this one has exactly one.
+    Notice::success(QString(), QStringLiteral("elsewhere"), -1,
+                    position == NoticePosition::Top ? NoticePosition::Bottom : NoticePosition::Top,
+                    window);
+    NoticeHost *host = NoticeHost::forWindow(window, position);
+    QCOMPARE(host->notices().size(), 3);
+    QCOMPARE(window->findChildren<NoticeHost *>().size(), 2);
+
+    const auto check = [&](const QList<Notice *> &list) {
+        const int margin = NoticeHost::Margin;
+        for (int i = 0; i < list.size(); ++i) {
+            const QRect r = list[i]->geometry();
+            QVERIFY2(window->rect().contains(r), qPrintable(QString::number(i)));
+            if (left)
+                QCOMPARE(r.left(), margin);
+            else if (right)
+                QCOMPARE(r.right(), window->width() - 1 - margin);
+            else
+                QVERIFY(qAbs(r.center().x() - window->rect().center().x()) <= 1);
+            if (i == 0)
+                QCOMPARE(top ? r.top() : window->height() - 1 - r.bottom(), margin);
+            else {
+                // Each one next to the one before, away from the edge, spacing apart.
+                const QRect prev = list[i - 1]->geometry();
+                QVERIFY(!r.intersects(prev));
+                const int gap = top ? r.top() - prev.bottom() - 1 : prev.top() - r.bottom() - 1;
+                QCOMPARE(gap, NoticeHost::Spacing);
+            }
+        }
+    };
+    check(host->notices());
+
+    // The middle one goes; the third moves into the gap.
+    notices[1]->dismiss();
+    QTRY_VERIFY(notices[1].isNull());
+    QCOMPARE(host->notices().size(), 2);
+    check(host->notices());
+
+    // Notices stay in their corner when the window changes size.
+    window->resize(640, 820);
+    check(host->notices());
+}
+
+void tst_Notice::animatedStackSettles() {
+    motion::setEnabled(true);
+    QPointer<Notice> a =
+        Notice::success(QString(), QStringLiteral("a"), 150, NoticePosition::BottomRight, window);
+    QPointer<Notice> b =
+        Notice::error(QString(), QStringLiteral("b"), -1, NoticePosition::BottomRight, window);
+    QTRY_VERIFY(a.isNull()); // the first fades out and is deleted
+    // The second slides into the corner and ends fully opaque there.
+    const int expectedBottom = window->height() - 1 - NoticeHost::Margin;
+    QTRY_COMPARE(b->geometry().bottom(), expectedBottom);
+    QTRY_COMPARE(b->graphicsEffect(), nullptr);
+    QCOMPARE(b->geometry().right(), window->width() - 1 - NoticeHost::Margin);
+    b->dismiss();
+    QTRY_VERIFY(b.isNull());
+}
+
+void tst_Notice::emptyTitleTakesNoRoom() {
+    Notice *titled = Notice::warning(QStringLiteral("Title"), QStringLiteral("<b>text</b> &amp;"),
+                                     -1, NoticePosition::TopLeft, window);
+    Notice *untitled = Notice::warning(QString(), QStringLiteral("<b>text</b> &amp;"), -1,
+                                       NoticePosition::TopRight, window);
+    QVERIFY(titled->titleLabel()->isVisible());
+    QVERIFY(!untitled->titleLabel()->isVisible());
+    QVERIFY(untitled->height() < titled->height());
+    // The text sits at the same distance from the top as the title does.
+    QCOMPARE(untitled->textLabel()->y(), titled->titleLabel()->y());
+    QCOMPARE(untitled->textLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(untitled->text(), QStringLiteral("<b>text</b> &amp;"));
+}
+
+void tst_Notice::staysOnTop() {
+    const auto onTop = [this](Notice *n) {
+        QWidget *hit = window->childAt(n->mapTo(window, n->rect().center()));
+        return hit == n || n->isAncestorOf(hit);
+    };
+    QPointer<Notice> before = Notice::information(QString(), QStringLiteral("before"), -1,
+                                                  NoticePosition::TopRight, window);
+    // Above a child the window gains later...
+    auto *cover = new QLabel(window);
+    cover->setGeometry(window->rect());
+    cover->show();
+    QVERIFY(onTop(before));
+
+    // ...and above an overlay's mask, whichever came first.
+    MessageBox box(QStringLiteral("T"), QStringLiteral("B"), window);
+    box.open();
+    QPointer<Notice> after = Notice::success(QString(), QStringLiteral("after"), -1,
+                                             NoticePosition::BottomRight, window);
+    auto *late = new QLabel(QStringLiteral("a child added later"), window);
+    late->show();
+
+    QVERIFY(onTop(before));
+    QVERIFY(onTop(after));
+    // The mask still gets the clicks around the notices.
+    QCOMPARE(window->childAt(3, 3), &box);
+    // A notice can be closed while the mask is up.
+    QTest::mouseClick(before->closeButton(), Qt::LeftButton);
+    QTRY_VERIFY(before.isNull());
+    QVERIFY(box.isVisible());
+}
+
+void tst_Notice::withoutWindow() {
+    // Falls back to the active window.
+    QPointer<Notice> onActive = Notice::information(QString(), QStringLiteral("x"), -1);
+    QVERIFY(onActive);
+    QCOMPARE(onActive->window(), window);
+
+    window->hide();
+    QApplication::processEvents();
+    if (QApplication::activeWindow())
+        QSKIP("the platform still reports an active window");
+    QTest::ignoreMessage(QtWarningMsg, "fluent::Notice: no window to show the notice in");
+    QCOMPARE(Notice::error(QString(), QStringLiteral("nowhere"), 100), nullptr);
+}
+
+QTEST_MAIN(tst_Notice)
+#include "tst_notice.moc"
