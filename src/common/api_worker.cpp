@@ -65,6 +65,36 @@ QString compact_json(const QJsonValue &value) {
     return QString::fromUtf8(text.mid(1, text.size() - 2)); // without the brackets
 }
 
+// A record as one compact JSON object with the protocol's members first, in the protocol's
+// order (a QVariantMap itself keeps its keys sorted by name), then any others.
+QByteArray json_object(const QVariantMap &map) {
+    static const QStringList protocol_order{QStringLiteral("ID"), QStringLiteral("NAME"),
+                                            QStringLiteral("SAFE"), QStringLiteral("UPDATE_DATE"),
+                                            QStringLiteral("NOTES")};
+    QStringList keys;
+    for (const QString &key : protocol_order) {
+        if (map.contains(key)) {
+            keys.append(key);
+        }
+    }
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!protocol_order.contains(it.key())) {
+            keys.append(it.key());
+        }
+    }
+    QByteArray out = "{";
+    for (const QString &key : keys) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += compact_json(QJsonValue(key)).toUtf8();
+        out += ':';
+        out += compact_json(QJsonValue::fromVariant(map.value(key))).toUtf8();
+    }
+    out += '}';
+    return out;
+}
+
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -147,8 +177,7 @@ QVariant ApiWorker::request(const char *method, const QByteArray &path, const QV
     if (body == nullptr) {
         return _handle_response(session.perform(method, url));
     }
-    const QByteArray json =
-        QJsonDocument(QJsonObject::fromVariantMap(*body)).toJson(QJsonDocument::Compact);
+    const QByteArray json = json_object(*body);
     return _handle_response(session.perform(method, url, &json));
 }
 

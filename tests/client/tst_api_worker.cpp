@@ -277,8 +277,8 @@ void TestApiWorker::operations_data() {
     QTest::newRow("add one") << "add" << QString() << extension << QByteArray(R"({"ok": true})")
                              << "POST"
                              << "/api/v1/ext/add_one"
-                             << QByteArray(R"({"ID":"插件-1","NAME":"名称 \"q\"",)"
-                                           R"("NOTES":"第一行\n第二行","SAFE":-2})")
+                             << QByteArray(R"({"ID":"插件-1","NAME":"名称 \"q\"","SAFE":-2,)"
+                                           R"("NOTES":"第一行\n第二行"})")
                              << "addOneFinished"
                              << R"({"ok":true})";
     // Large enough for the HTTP client to ask for "100 Continue" unless told not to.
@@ -288,14 +288,14 @@ void TestApiWorker::operations_data() {
         << QVariantMap{{"ID", "big"}, {"NAME", "n"}, {"SAFE", 1}, {"NOTES", notes}}
         << QByteArray("{}") << "POST"
         << "/api/v1/ext/add_one"
-        << R"({"ID":"big","NAME":"n","NOTES":")" + notes.toUtf8() + R"(","SAFE":1})"
+        << R"({"ID":"big","NAME":"n","SAFE":1,"NOTES":")" + notes.toUtf8() + R"("})"
         << "addOneFinished"
         << "{}";
     const QVariantMap payload{{"NAME", "n"}, {"SAFE", 0}, {"NOTES", ""}};
     QTest::newRow("update one") << "update"
                                 << "a b" << payload << QByteArray(R"({"ID":"a b"})") << "PUT"
                                 << "/api/v1/ext/update_one/a%20b"
-                                << QByteArray(R"({"NAME":"n","NOTES":"","SAFE":0})")
+                                << QByteArray(R"({"NAME":"n","SAFE":0,"NOTES":""})")
                                 << "updateOneFinished"
                                 << R"({"ID":"a b"})";
     QTest::newRow("delete one") << "delete"
@@ -306,7 +306,7 @@ void TestApiWorker::operations_data() {
     QTest::newRow("no object, empty map")
         << "update"
         << "x" << payload << QByteArray(R"("done")") << "PUT"
-        << "/api/v1/ext/update_one/x" << QByteArray(R"({"NAME":"n","NOTES":"","SAFE":0})")
+        << "/api/v1/ext/update_one/x" << QByteArray(R"({"NAME":"n","SAFE":0,"NOTES":""})")
         << "updateOneFinished"
         << "{}";
 }
@@ -723,7 +723,7 @@ void TestApiWorker::requests_served_in_order() {
     QCOMPARE(answers.at(0).value, QString(R"({"step":1})"));
     QCOMPARE(answers.at(1).value, QString("API 错误 (状态 404): step 2"));
     // One handle serves all four: nothing of one request may stick to the next.
-    const QByteArray payload_json = R"({"NAME":"名称","NOTES":"","SAFE":1})";
+    const QByteArray payload_json = R"({"NAME":"名称","SAFE":1,"NOTES":""})";
     QStringList methods;
     QList<QByteArray> bodies;
     QList<std::size_t> content_types;

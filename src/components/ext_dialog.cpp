@@ -1,0 +1,135 @@
+#include "components/ext_dialog.h"
+
+#include "common/utils.h"
+
+#include "fluent/callout.h"
+#include "fluent/combo_box.h"
+#include "fluent/icon.h"
+#include "fluent/line_edit.h"
+#include "fluent/plain_text_edit.h"
+
+#include <QFormLayout>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+SafeStatusListModel::SafeStatusListModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , safe_status(SAFE) {}
+
+// A flat list: rows have no children, or views that walk the tree would find the four marks
+// below every mark.
+int SafeStatusListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(safe_status.size());
+}
+
+int SafeStatusListModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : 1;
+}
+
+QVariant SafeStatusListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= safe_status.size()) {
+        return {};
+    }
+    const int mark = safe_status.at(index.row());
+    switch (role) {
+    case Qt::EditRole:
+        return SAFE_MAP.value(mark);
+    case Qt::DecorationRole:
+        return fluent::icon(SAFE_MAP_ICON.value(mark));
+    case Qt::UserRole:
+        return mark;
+    default:
+        return {};
+    }
+}
+
+ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_data, QWidget *parent)
+    : fluent::OverlayDialog(parent)
+    , is_edit_mode(extension_data.has_value()) {
+    setMinimumWidth(400);
+
+    lne_id = new fluent::LineEdit(this);
+    lne_name = new fluent::LineEdit(this);
+    safe_combo = new fluent::ComboBox(this);
+    notes_edit = new fluent::PlainTextEdit(this);
+    safe_combo->setModel(new SafeStatusListModel(this));
+
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->addRow(QStringLiteral("ID:"), lne_id);
+    form->addRow(QStringLiteral("名称:"), lne_name);
+    form->addRow(QStringLiteral("安全状态:"), safe_combo);
+    form->addRow(QStringLiteral("备注:"), notes_edit);
+
+    cw = new QWidget(this);
+    auto *cw_layout = new QVBoxLayout(cw);
+    cw_layout->setContentsMargins(0, 0, 0, 0);
+    cw_layout->addLayout(form);
+    viewLayout()->addWidget(cw);
+
+    int mark = -2;
+    if (is_edit_mode) {
+        const QVariantMap &record = *extension_data;
+        lne_id->setText(record.value(QStringLiteral("ID")).toString());
+        lne_id->setReadOnly(true);
+        lne_name->setText(record.value(QStringLiteral("NAME")).toString());
+        // A mark that is none of the four (the list never shows such a record) opens as
+        // "未记录" rather than failing.
+        if (record.contains(QStringLiteral("SAFE"))) {
+            mark = safe_mark(record.value(QStringLiteral("SAFE"))).value_or(-2);
+        }
+        notes_edit->setPlainText(record.value(QStringLiteral("NOTES")).toString());
+    }
+    safe_combo->setCurrentIndex(int(SAFE.indexOf(mark)));
+}
+
+bool ExtensionDialog::validate() {
+    if (lne_id->text().isEmpty()) {
+        show_error(lne_id, QStringLiteral("ID 不能为空！"));
+        return false;
+    }
+    if (lne_name->text().isEmpty()) {
+        show_error(lne_name, QStringLiteral("名称不能为空！"));
+        return false;
+    }
+    return true;
+}
+
+void ExtensionDialog::show_error(QWidget *field, const QString &text) {
+    // A new refusal replaces the callout of the last one instead of piling up on it.
+    if (callout) {
+        callout->dismiss();
+    }
+    callout = fluent::Callout::create(field, QStringLiteral("错误"), text,
+                                      fluent::icon(SAFE_MAP_ICON.value(-1)), true, 2000,
+                                      fluent::CalloutTail::Bottom, this);
+}
+
+int ExtensionDialog::current_mark() const {
+    return safe_combo->currentData(Qt::UserRole).toInt();
+}
+
+QString ExtensionDialog::notes_text() const {
+    // The document's raw text keeps every character as typed (toPlainText() would turn
+    // no-break spaces into spaces); only the block separators become line feeds.
+    QString text = notes_edit->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+QVariantMap ExtensionDialog::get_data() const {
+    return {
+        {QStringLiteral("ID"), lne_id->text()},
+        {QStringLiteral("NAME"), lne_name->text()},
+        {QStringLiteral("SAFE"), current_mark()},
+        {QStringLiteral("NOTES"), notes_text()},
+    };
+}
+
+QVariantMap ExtensionDialog::get_update_payload() const {
+    return {
+        {QStringLiteral("NAME"), lne_name->text()},
+        {QStringLiteral("SAFE"), current_mark()},
+        {QStringLiteral("NOTES"), notes_text()},
+    };
+}

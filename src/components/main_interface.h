@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWidget>
+
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
+namespace fluent {
+class IndeterminateProgressBar;
+class PillPushButton;
+class PrimaryPushButton;
+class TableView;
+} // namespace fluent
+
+// The records the service returned last, one row each, five columns.
+// Labels, icons and shown times are worked out on every request for a cell.
+class ExtensionsDataTable : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ExtensionsDataTable(const QVariantList &ext_data = {}, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // A service time (ISO 8601, read as UTC unless it carries an offset) as
+    // New York local time, "yyyy-MM-dd HH:mm:ss". Text that is no such time
+    // comes back unchanged.
+    static QString iso2custom(const QString &iso_time);
+
+    const QStringList headers{QStringLiteral("ID"), QStringLiteral("名称"),
+                              QStringLiteral("安全性"), QStringLiteral("更新日期"),
+                              QStringLiteral("备注")};
+    const QStringList col_map{QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("SAFE"),
+                              QStringLiteral("UPDATE_DATE"), QStringLiteral("NOTES")};
+
+public slots:
+    void update_data(const QVariantList &ext_data);
+
+private:
+    QList<QVariantMap> ext_data;
+};
+
+// Passes the rows whose mark is switched on; sorts by what the cells show.
+class SafeFilterProxyModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit SafeFilterProxyModel(QObject *parent = nullptr);
+
+    void set_accepted_status(const QList<int> &status);
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+
+private:
+    QSet<int> accepted_status;
+};
+
+// The extension list: command buttons and mark pills above a sortable table.
+class MainInterface : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainInterface(const QVariantList &ext_data = {}, QWidget *parent = nullptr);
+
+    // Shows or hides the page's quiet indicator of a request under way.
+    void set_busy(bool busy);
+    bool is_busy() const;
+
+    QVBoxLayout *vly_m = nullptr;
+    QHBoxLayout *hly_top = nullptr;
+    fluent::PrimaryPushButton *pbn_refresh = nullptr;
+    fluent::PrimaryPushButton *pbn_add = nullptr;
+    fluent::PrimaryPushButton *pbn_delete = nullptr;
+    QList<fluent::PillPushButton *> safe_switches;
+    fluent::IndeterminateProgressBar *busy_bar = nullptr;
+    fluent::TableView *tbv_m = nullptr;
+    ExtensionsDataTable *ext_model = nullptr;
+    SafeFilterProxyModel *fil_model = nullptr;
+
+public slots:
+    void update_filter(bool checked);
+};

@@ -1,0 +1,191 @@
+#include "components/main_window.h"
+
+#include "common/config.h"
+#include "common/utils.h"
+#include "components/ext_dialog.h"
+#include "components/main_interface.h"
+#include "components/settings_interface.h"
+
+#include "fluent/icon.h"
+#include "fluent/notice.h"
+#include "fluent/push_button.h"
+#include "fluent/table_view.h"
+#include "fluent/theme.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+QPoint centered_position(const QSize &available, const QSize &window) {
+    // Sizes are never negative, so integer division rounds down here.
+    return {available.width() / 2 - window.width() / 2,
+            available.height() / 2 - window.height() / 2};
+}
+
+MainWindow::MainWindow(const QString &title, int width, int height,
+                       ApiWorker::Options worker_options) {
+    setWindowTitle(title);
+    setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
+    resize(width, height);
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (!screens.isEmpty()) {
+        move(centered_position(screens.first()->availableGeometry().size(), size()));
+    }
+
+    fluent::setTheme(cfg().theme());
+    fluent::setThemeColor(cfg().themeColor.color());
+
+    main_interface = new MainInterface({}, this);
+    settings_interface = new SettingsInterface(QStringLiteral("settings"), this);
+    addPage(main_interface, fluent::icon(fluent::Icon::Home), QStringLiteral("主页"),
+            fluent::NavigationPosition::Top, fluent::icon(fluent::Icon::HomeFilled));
+    addPage(settings_interface, fluent::icon(fluent::Icon::Settings), QStringLiteral("设置"),
+            fluent::NavigationPosition::Bottom);
+    // Read once: a later change on the settings page waits for the next start.
+    setSwitchAnimationEnabled(cfg().switch_animation.value().toBool());
+
+    thread = new QThread;
+    worker = new ApiWorker(std::move(worker_options));
+    worker->moveToThread(thread);
+
+    connect(worker, &ApiWorker::queryAllFinished, main_interface->ext_model,
+            &ExtensionsDataTable::update_data);
+    connect(worker, &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
+    connect(worker, &ApiWorker::updateOneFinished, this, &MainWindow::handle_operation_finished);
+    connect(worker, &ApiWorker::deleteOneFinished, this, &MainWindow::handle_operation_finished);
+    connect(worker, &ApiWorker::error, this, &MainWindow::handle_error);
+    // Each request ends in exactly one of these signals: that is what the busy bar counts.
+    for (auto answered : {&ApiWorker::addOneFinished, &ApiWorker::updateOneFinished,
+                          &ApiWorker::deleteOneFinished}) {
+        connect(worker, answered, this, &MainWindow::request_answered);
+    }
+    connect(worker, &ApiWorker::queryAllFinished, this, &MainWindow::request_answered);
+    connect(worker, &ApiWorker::error, this, &MainWindow::request_answered);
+
+    thread->start();
+
+    connect(main_interface->pbn_refresh, &QPushButton::clicked, worker, &ApiWorker::do_query_all,
+            Qt::QueuedConnection);
+    connect(main_interface->pbn_refresh, &QPushButton::clicked, this, &MainWindow::request_started);
+    connect(main_interface->pbn_add, &QPushButton::clicked, this, &MainWindow::on_add);
+    connect(main_interface->pbn_delete, &QPushButton::clicked, this, &MainWindow::on_delete);
+    connect(main_interface->tbv_m, &QAbstractItemView::doubleClicked, this, &MainWindow::on_edit);
+
+    hand_over([w = worker] { w->do_query_all(); });
+}
+
+MainWindow::~MainWindow() {
+    if (!closing) {
+        closing = true;
+        stop_worker();
+    }
+    delete worker;
+    delete thread;
+}
+
+template <typename Call> void MainWindow::hand_over(Call call) {
+    if (closing) {
+        return;
+    }
+    request_started();
+    QMetaObject::invokeMethod(worker, std::move(call), Qt::QueuedConnection);
+}
+
+void MainWindow::request_started() {
+    ++pending;
+    main_interface->set_busy(true);
+}
+
+void MainWindow::request_answered() {
+    pending = qMax(0, pending - 1);
+    main_interface->set_busy(pending > 0);
+}
+
+void MainWindow::handle_operation_finished(const QVariantMap &) {
+    if (closing) {
+        return;
+    }
+    fluent::Notice::success(QString(), QStringLiteral("操作已成功完成。"), 2000,
+                            fluent::NoticePosition::BottomRight, this);
+    hand_over([w = worker] { w->do_query_all(); });
+}
+
+void MainWindow::handle_error(const QString &error_message) {
+    if (closing) {
+        return;
+    }
+    show_quick_tip(this, QStringLiteral("API 错误"),
+                   QStringLiteral("与服务器通信时发生错误:\n") + error_message);
+}
+
+void MainWindow::on_add() {
+    // Dialogs live on the heap and are watched: the window may close while one runs.
+    QPointer<ExtensionDialog> dialog = new ExtensionDialog(std::nullopt, this);
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QVariantMap extension = accepted ? dialog->get_data() : QVariantMap();
+    delete dialog;
+    if (accepted) {
+        hand_over([w = worker, extension] { w->do_add_one(extension); });
+    }
+}
+
+void MainWindow::on_edit(const QModelIndex &index) {
+    // A copy: a reload while the dialog is open changes neither it nor the ID sent.
+    const QVariantMap record = index.data(Qt::UserRole).toMap();
+    const QString item_id = record.value(QStringLiteral("ID")).toString();
+    QPointer<ExtensionDialog> dialog = new ExtensionDialog(record, this);
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QVariantMap payload = accepted ? dialog->get_update_payload() : QVariantMap();
+    delete dialog;
+    if (accepted) {
+        hand_over([w = worker, item_id, payload] { w->do_update_one(item_id, payload); });
+    }
+}
+
+void MainWindow::on_delete() {
+    QList<QVariantMap> selected;
+    const QModelIndexList indexes = main_interface->tbv_m->selectionModel()->selectedIndexes();
+    for (const QModelIndex &index : indexes) {
+        if (index.column() == 0) {
+            selected.append(index.data(Qt::UserRole).toMap());
+        }
+    }
+    if (selected.isEmpty()) {
+        show_quick_tip(this, QStringLiteral("警告"), QStringLiteral("你没有选中任何插件。"));
+        return;
+    }
+    const QVariantMap record = selected.first();
+    const QString question = QStringLiteral("你确定要删除插件【%1】吗？")
+                                 .arg(record.value(QStringLiteral("NAME")).toString());
+    if (accept_warning(this, true, QStringLiteral("警告"), question)) {
+        return;
+    }
+    const QString item_id = record.value(QStringLiteral("ID")).toString();
+    hand_over([w = worker, item_id] { w->do_delete_one(item_id); });
+}
+
+void MainWindow::stop_worker() {
+    // The thread leaves its loop only after the requests handed over before the close, so a
+    // change the user confirmed still reaches the service.
+    QMetaObject::invokeMethod(
+        worker, [t = thread] { t->quit(); }, Qt::QueuedConnection);
+    if (!thread->wait(QDeadlineTimer(close_grace_ms))) {
+        // Too long: end the request under way and those behind it. Aborting takes effect
+        // within about a second, so this wait is short too.
+        worker->abort();
+        thread->wait();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (!closing) {
+        closing = true;
+        stop_worker();
+    }
+    NavigationWindow::closeEvent(event);
+}

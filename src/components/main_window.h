@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/api_worker.h"
+
+#include "fluent/navigation_window.h"
+
+#include <QPoint>
+#include <QSize>
+
+class MainInterface;
+class QThread;
+class SettingsInterface;
+
+// Where a window of size `window` goes on a first screen whose available area has size
+// `available`: centred by integer halves. The area's own position is not taken into account,
+// and a window larger than the area gets a negative coordinate.
+QPoint centered_position(const QSize &available, const QSize &window);
+
+// The one window: the extension list page, the settings page, the worker thread and the
+// ApiWorker on it. Theme, accent colour and page-switch animation come from cfg() while it is
+// built.
+class MainWindow : public fluent::NavigationWindow {
+    Q_OBJECT
+public:
+    // `worker_options` points the worker elsewhere than the built-in service (tests).
+    MainWindow(const QString &title, int width, int height,
+               ApiWorker::Options worker_options = ApiWorker::Options());
+    ~MainWindow() override;
+
+    MainInterface *main_interface = nullptr;
+    SettingsInterface *settings_interface = nullptr;
+    QThread *thread = nullptr;
+    ApiWorker *worker = nullptr;
+
+    // Requests handed over and not yet answered.
+    int pending_requests() const { return pending; }
+
+    // How long closing waits for the requests handed over before the one under way is
+    // aborted.
+    static constexpr int close_grace_ms = 3000;
+
+public slots:
+    void handle_operation_finished(const QVariantMap &result);
+    void handle_error(const QString &error_message);
+
+    // The record commands: add through the editor, edit the double-clicked row, delete the
+    // selected row after a confirmation. Each hands at most one request to the worker.
+    void on_add();
+    void on_edit(const QModelIndex &index);
+    void on_delete();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Every request goes to the worker thread as a queued invocation of `call` (a function
+    // of the worker); the caller returns at once.
+    template <typename Call> void hand_over(Call call);
+    void request_started();
+    void request_answered();
+    void stop_worker();
+
+    int pending = 0;
+    bool closing = false;
+};

@@ -1,0 +1,354 @@
+#include "common/utils.h"
+#include "components/main_interface.h"
+
+#include "fluent/motion.h"
+#include "fluent/push_button.h"
+#include "fluent/table_view.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QtTest>
+
+namespace {
+
+QVariantMap record(const QVariant &id, const QVariant &name, const QVariant &safe,
+                   const QVariant &date = QStringLiteral("2025-10-19T12:00:00"),
+                   const QVariant &notes = QString()) {
+    return {{"ID", id}, {"NAME", name}, {"SAFE", safe}, {"UPDATE_DATE", date}, {"NOTES", notes}};
+}
+
+// The IDs the view shows, top to bottom.
+QStringList shown_ids(const QAbstractItemModel *model) {
+    QStringList ids;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        ids << model->index(row, 0).data(Qt::UserRole).toMap().value("ID").toString();
+    }
+    return ids;
+}
+
+const QVariant null_value = QVariant::fromValue(nullptr);
+
+} // namespace
+
+class TestExtensionList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { fluent::motion::setEnabled(false); }
+
+    void model_passes_tester() {
+        ExtensionsDataTable model({record("a", "A", 1), record("b", "B", 0)});
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.update_data({record("c", "C", -1)});
+        model.update_data({});
+        model.update_data({record("d", "D", -2), record("e", "E", 5), QVariant(42)});
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.columnCount(), 5);
+    }
+
+    void header_data() {
+        ExtensionsDataTable model;
+        const QStringList expected{"ID", "名称", "安全性", "更新日期", "备注"};
+        for (int c = 0; c < expected.size(); ++c) {
+            QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), expected.at(c));
+            QVERIFY(!model.headerData(c, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        }
+        QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+        QVERIFY(!model.headerData(5, Qt::Horizontal).isValid());
+    }
+
+    void data_by_column_and_role_data() {
+        QTest::addColumn<QVariantMap>("rec");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QVariant>("display");
+        QTest::addColumn<bool>("decorated");
+
+        const QVariantMap full =
+            record("com.example.x", "<b>名字</b>", 1, "2025-01-15T12:00:00", "第一行\n第二行");
+        QTest::newRow("id") << full << 0 << QVariant("com.example.x") << false;
+        QTest::newRow("name as given") << full << 1 << QVariant("<b>名字</b>") << false;
+        QTest::newRow("mark label") << full << 2 << QVariant("安全") << true;
+        QTest::newRow("time in New York") << full << 3 << QVariant("2025-01-15 07:00:00") << false;
+        QTest::newRow("notes unchanged") << full << 4 << QVariant("第一行\n第二行") << false;
+        for (const int mark : {0, -1, -2}) {
+            QTest::addRow("label of %d", mark)
+                << record("x", "X", mark) << 2 << QVariant(SAFE_MAP.value(mark)) << true;
+        }
+        QTest::newRow("mark as double") << record("x", "X", 1.0) << 2 << QVariant("安全") << true;
+
+        const QVariantMap nulls =
+            record(null_value, null_value, null_value, null_value, null_value);
+        for (int c = 0; c < 5; ++c) {
+            QTest::addRow("null in column %d", c) << nulls << c << QVariant() << false;
+        }
+        QTest::newRow("unknown mark") << record("x", "X", 5) << 2 << QVariant() << false;
+        QTest::newRow("mark as text") << record("x", "X", "1") << 2 << QVariant() << false;
+        QTest::newRow("missing member") << QVariantMap{{"ID", "x"}} << 1 << QVariant() << false;
+        QTest::newRow("id of wrong type") << record(42, "X", 1) << 0 << QVariant() << false;
+        QTest::newRow("unreadable date kept as text")
+            << record("x", "X", 1, "yesterday") << 3 << QVariant("yesterday") << false;
+    }
+
+    void data_by_column_and_role() {
+        QFETCH(QVariantMap, rec);
+        QFETCH(int, column);
+        QFETCH(QVariant, display);
+        QFETCH(bool, decorated);
+
+        ExtensionsDataTable model({rec});
+        const QModelIndex index = model.index(0, column);
+        const QVariant shown = model.data(index, Qt::DisplayRole);
+        QCOMPARE(shown.isValid(), display.isValid());
+        if (display.isValid()) {
+            QCOMPARE(shown.toString(), display.toString());
+        }
+        QCOMPARE(model.data(index, Qt::DecorationRole).isValid(), decorated);
+        if (decorated) {
+            QVERIFY(!model.data(index, Qt::DecorationRole).value<QIcon>().isNull());
+        }
+        QCOMPARE(model.data(index, Qt::UserRole).toMap(), rec);
+        for (const int role : {int(Qt::EditRole), int(Qt::ToolTipRole), int(Qt::TextAlignmentRole),
+                               int(Qt::FontRole), int(Qt::ForegroundRole), int(Qt::SizeHintRole)}) {
+            QVERIFY2(!model.data(index, role).isValid(), qPrintable(QString::number(role)));
+        }
+        QVERIFY(!model.data(QModelIndex(), Qt::DisplayRole).isValid());
+    }
+
+    void iso2custom_data() {
+        QTest::addColumn<QString>("iso");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("no offset is UTC") << "2025-10-19T12:00:00"
+                                          << "2025-10-19 08:00:00";
+        QTest::newRow("Z") << "2025-10-19T12:00:00Z"
+                           << "2025-10-19 08:00:00";
+        QTest::newRow("offset applied") << "2025-10-19T12:00:00+08:00"
+                                        << "2025-10-19 00:00:00";
+        QTest::newRow("negative offset") << "2025-10-19T07:00:00-05:00"
+                                         << "2025-10-19 08:00:00";
+        QTest::newRow("offset without colon") << "2025-10-19T12:00:00+0800"
+                                              << "2025-10-19 00:00:00";
+        QTest::newRow("fraction cut, not rounded") << "2025-10-19T12:00:00.999999"
+                                                   << "2025-10-19 08:00:00";
+        QTest::newRow("fraction and offset") << "2025-10-19T04:00:00.5+00:00"
+                                             << "2025-10-19 00:00:00";
+        QTest::newRow("winter") << "2025-01-15T12:00:00"
+                                << "2025-01-15 07:00:00";
+        QTest::newRow("blank separator") << "2025-01-15 12:00:00"
+                                         << "2025-01-15 07:00:00";
+        QTest::newRow("minutes only") << "2025-01-15T12:30"
+                                      << "2025-01-15 07:30:00";
+        QTest::newRow("date alone is midnight") << "2025-10-19"
+                                                << "2025-10-18 20:00:00";
+        QTest::newRow("DST starts: last standard second") << "2025-03-09T06:59:59"
+                                                          << "2025-03-09 01:59:59";
+        QTest::newRow("DST starts: first daylight second") << "2025-03-09T07:00:00"
+                                                           << "2025-03-09 03:00:00";
+        QTest::newRow("DST ends: first 01:30") << "2025-11-02T05:30:00"
+                                               << "2025-11-02 01:30:00";
+        QTest::newRow("DST ends: second 01:30") << "2025-11-02T06:30:00"
+                                                << "2025-11-02 01:30:00";
+        QTest::newRow("old rules (2006, April)") << "2006-04-01T12:00:00"
+                                                 << "2006-04-01 07:00:00";
+        QTest::newRow("year boundary") << "2025-01-01T03:00:00"
+                                       << "2024-12-31 22:00:00";
+        QTest::newRow("leap day") << "2024-02-29T12:00:00"
+                                  << "2024-02-29 07:00:00";
+
+        for (const char *bad : {"", "yesterday", "2025-13-01", "2025-02-30", "2025-10-19T25:00:00",
+                                "2025-10-19T12:00:00+", "2025-10-19T12", "2025/10/19",
+                                "2025-10-19T12:00:00 extra", "2025-10-19T12:00:00."}) {
+            QTest::addRow("malformed \"%s\"", bad)
+                << QString::fromUtf8(bad) << QString::fromUtf8(bad);
+        }
+    }
+
+    void iso2custom() {
+        QFETCH(QString, iso);
+        QFETCH(QString, shown);
+        QCOMPARE(ExtensionsDataTable::iso2custom(iso), shown);
+    }
+
+    // The shown time agrees with the zone database for every hour of many years, both
+    // daylight-saving changes of each year included.
+    void iso2custom_agrees_with_zone_database() {
+        const QTimeZone zone("America/New_York");
+        QVERIFY(zone.isValid());
+        const QDateTime start(QDate(1965, 1, 1), QTime(0, 0), QTimeZone::utc());
+        const QDateTime end(QDate(2045, 1, 1), QTime(0, 0), QTimeZone::utc());
+        for (QDateTime t = start; t < end; t = t.addSecs(3600 + 17)) {
+            const QString iso = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            const QString expected =
+                t.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (ExtensionsDataTable::iso2custom(iso) != expected) {
+                QCOMPARE(ExtensionsDataTable::iso2custom(iso), expected);
+            }
+        }
+    }
+
+    void filter_data() {
+        QTest::addColumn<QVariant>("safe");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("1") << QVariant(1) << true;
+        QTest::newRow("-2") << QVariant(-2) << true;
+        QTest::newRow("1.0") << QVariant(1.0) << true;
+        QTest::newRow("integer from JSON") << QVariant(qlonglong(-1)) << true;
+        QTest::newRow("5") << QVariant(5) << false;
+        QTest::newRow("0.5") << QVariant(0.5) << false;
+        QTest::newRow("text \"1\"") << QVariant("1") << false;
+        QTest::newRow("null") << null_value << false;
+        QTest::newRow("true") << QVariant(true) << false;
+        QTest::newRow("missing") << QVariant() << false;
+    }
+
+    void filter() {
+        QFETCH(QVariant, safe);
+        QFETCH(bool, passes);
+        QVariantMap rec = record("x", "X", safe);
+        if (!safe.isValid()) {
+            rec.remove("SAFE");
+        }
+        ExtensionsDataTable model({rec});
+        SafeFilterProxyModel proxy;
+        proxy.setSourceModel(&model);
+        QCOMPARE(proxy.rowCount(), 0); // nothing passes before a set is given
+        proxy.set_accepted_status(SAFE);
+        QCOMPARE(proxy.rowCount(), passes ? 1 : 0);
+        QCOMPARE(model.rowCount(), 1);
+    }
+
+    void pills_narrow_the_view() {
+        MainInterface page;
+        QAbstractItemModelTester tester(page.fil_model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        page.ext_model->update_data({record("a", "A", 1), record("b", "B", 0), record("c", "C", -1),
+                                     record("d", "D", -2), record("e", "E", 1),
+                                     record("f", "F", 7)});
+        QCOMPARE(page.safe_switches.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(page.safe_switches[i]->isChecked());
+            QCOMPARE(page.safe_switches[i]->property("mark").toInt(), SAFE[i]);
+            QCOMPARE(page.safe_switches[i]->text(), SAFE_MAP.value(SAFE[i]));
+        }
+        QCOMPARE(shown_ids(page.fil_model), QStringList({"e", "d", "c", "b", "a"}));
+
+        for (auto *pill : page.safe_switches) {
+            pill->setChecked(false);
+        }
+        QCOMPARE(page.fil_model->rowCount(), 0);
+        QCOMPARE(page.ext_model->rowCount(), 6);
+
+        page.safe_switches[0]->setChecked(true); // 安全
+        QCOMPARE(shown_ids(page.fil_model), QStringList({"e", "a"}));
+        page.safe_switches[3]->setChecked(true); // 未记录
+        QCOMPARE(shown_ids(page.fil_model), QStringList({"e", "d", "a"}));
+    }
+
+    void view_settings() {
+        MainInterface page;
+        QCOMPARE(page.objectName(), QStringLiteral("main"));
+        auto *header = page.tbv_m->horizontalHeader();
+        QVERIFY(page.tbv_m->isSortingEnabled());
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(page.tbv_m->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(page.tbv_m->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(page.tbv_m->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(page.tbv_m->verticalHeader()->isHidden());
+        QVERIFY(header->stretchLastSection());
+        QCOMPARE(page.tbv_m->borderRadius(), 4);
+        QCOMPARE(page.tbv_m->columnWidth(0), 250);
+        QCOMPARE(page.tbv_m->columnWidth(1), 200);
+        QCOMPARE(page.tbv_m->columnWidth(3), 180);
+        QCOMPARE(page.pbn_refresh->text(), QStringLiteral("刷新"));
+        QCOMPARE(page.pbn_add->text(), QStringLiteral("添加"));
+        QCOMPARE(page.pbn_delete->text(), QStringLiteral("删除"));
+    }
+
+    void sort_orders_data() {
+        QTest::addColumn<QVariantList>("records");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("ids");
+
+        const QVariantList marks{record("p", "P", 1), record("q", "Q", 0), record("r", "R", -1),
+                                 record("s", "S", -2)};
+        QTest::newRow("marks by label, ascending")
+            << marks << 2 << int(Qt::AscendingOrder) << QStringList{"r", "p", "q", "s"};
+        QTest::newRow("marks by label, descending")
+            << marks << 2 << int(Qt::DescendingOrder) << QStringList{"s", "q", "p", "r"};
+        QTest::newRow("id by character code")
+            << QVariantList{record("9", "", 1), record("a", "", 1), record("10", "", 1),
+                            record("Z", "", 1)}
+            << 0 << int(Qt::AscendingOrder) << QStringList{"10", "9", "Z", "a"};
+        QTest::newRow("equal times keep service order")
+            << QVariantList{record("x1", "", 1, "2025-11-02T06:30:00"),
+                            record("x2", "", 1, "2025-11-02T05:30:00"),
+                            record("x0", "", 1, "2025-11-01T00:00:00")}
+            << 3 << int(Qt::AscendingOrder) << QStringList{"x0", "x1", "x2"};
+        QTest::newRow("equal names keep service order")
+            << QVariantList{record("b", "same", 1), record("c", "same", 1), record("a", "same", 1)}
+            << 1 << int(Qt::DescendingOrder) << QStringList{"b", "c", "a"};
+    }
+
+    void sort_orders() {
+        QFETCH(QVariantList, records);
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QStringList, ids);
+
+        // Sorted first, then loaded: rows that compare equal stand in the service's order.
+        MainInterface page;
+        page.tbv_m->sortByColumn(column, Qt::SortOrder(order));
+        page.ext_model->update_data(records);
+        QCOMPARE(shown_ids(page.fil_model), ids);
+    }
+
+    void header_click_reverses_order() {
+        MainInterface page;
+        page.resize(900, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.ext_model->update_data({record("b", "", 1), record("a", "", 1), record("c", "", 1)});
+        QCOMPARE(shown_ids(page.fil_model), QStringList({"c", "b", "a"})); // the default
+        auto *header = page.tbv_m->horizontalHeader();
+        const QPoint col1(header->sectionViewportPosition(1) + 20, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, col1);
+        QCOMPARE(header->sortIndicatorSection(), 1);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, col1);
+        QCOMPARE(header->sortIndicatorSection(), 1);
+        const Qt::SortOrder first = header->sortIndicatorOrder();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, col1);
+        QVERIFY(header->sortIndicatorOrder() != first);
+    }
+
+    void reload_keeps_pills_and_sort_and_clears_selection() {
+        MainInterface page;
+        page.ext_model->update_data({record("a", "", 1), record("b", "", 0), record("c", "", 1)});
+        page.safe_switches[1]->setChecked(false); // hide 未知
+        page.tbv_m->sortByColumn(0, Qt::AscendingOrder);
+        page.tbv_m->selectRow(1);
+        QCOMPARE(page.tbv_m->selectionModel()->selectedRows().size(), 1);
+
+        page.ext_model->update_data({record("d", "", 1), record("e", "", 0), record("a", "", 1)});
+        QCOMPARE(shown_ids(page.fil_model), QStringList({"a", "d"}));
+        QVERIFY(!page.safe_switches[1]->isChecked());
+        QCOMPARE(page.tbv_m->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QVERIFY(page.tbv_m->selectionModel()->selectedIndexes().isEmpty());
+    }
+
+    void user_role_through_view_gives_record() {
+        MainInterface page;
+        const QVariantMap rec = record("id-1", "N", -1, "2025-10-19", "notes");
+        page.ext_model->update_data({rec});
+        for (int c = 0; c < 5; ++c) {
+            QCOMPARE(page.fil_model->index(0, c).data(Qt::UserRole).toMap(), rec);
+        }
+    }
+};
+
+QTEST_MAIN(TestExtensionList)
+#include "tst_extension_list.moc"

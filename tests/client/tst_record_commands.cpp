@@ -1,0 +1,287 @@
+#include "components/ext_dialog.h"
+#include "components/main_interface.h"
+#include "window_fixture.h"
+
+#include "fluent/combo_box.h"
+#include "fluent/line_edit.h"
+#include "fluent/message_box.h"
+#include "fluent/motion.h"
+#include "fluent/notice.h"
+#include "fluent/plain_text_edit.h"
+#include "fluent/push_button.h"
+#include "fluent/table_view.h"
+#include "fluent/theme.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+using testsupport::TestPeer;
+using windowtest::FakeRegister;
+using windowtest::record;
+
+namespace {
+
+constexpr int kTimeout = 15000;
+
+const QString kOddId = QStringLiteral("a/b ?#%插件");
+const char *kOddIdSegment = "a%2Fb%20%3F%23%25%E6%8F%92%E4%BB%B6";
+
+// A window against a peer that serves `records`, with the first query answered.
+struct Scene {
+    TestPeer peer;
+    FakeRegister reg{peer};
+    std::unique_ptr<MainWindow> window;
+
+    explicit Scene(const QVariantList &records) {
+        reg.set_records(records);
+        window = std::make_unique<MainWindow>(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760,
+                                              windowtest::options_for(peer));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->ext_model->rowCount(), int(records.size()), kTimeout);
+        QTRY_VERIFY(!page()->is_busy());
+    }
+
+    MainInterface *page() const { return window->main_interface; }
+
+    // The view's index of the row whose record has `id`, in `column`.
+    QModelIndex index_of(const QString &id, int column) const {
+        const auto *model = page()->fil_model;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(Qt::UserRole).toMap().value("ID").toString() == id) {
+                return model->index(row, column);
+            }
+        }
+        return {};
+    }
+
+    void double_click(const QModelIndex &index) const {
+        auto *view = page()->tbv_m;
+        view->scrollTo(index);
+        const QPoint at = view->visualRect(index).center();
+        // A real double-click: press and release, then the second press as a double-click.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    std::vector<testsupport::RecordedRequest> changes() const {
+        std::vector<testsupport::RecordedRequest> result;
+        for (const auto &r : peer.requests()) {
+            if (r.method != "GET") {
+                result.push_back(r);
+            }
+        }
+        return result;
+    }
+};
+
+void save_screenshot(QWidget *window, const QString &name) {
+    const QString dir = qEnvironmentVariable("BRENMOOR_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(dir);
+    window->grab().save(dir + QLatin1Char('/') + name);
+}
+
+const QVariantList kRecords{
+    record("plain", "普通插件", 1),
+    record(kOddId, "<b>标记</b> & 名称", -1, "2025-01-15T12:00:00", "第一行\n第二行"),
+    record("nameless", "", 0),
+};
+
+} // namespace
+
+class TestRecordCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        fluent::motion::setEnabled(false);
+        fluent::setTheme(fluent::ThemeMode::Light);
+    }
+
+    void add_sends_exactly_the_dialog_record() {
+        Scene scene(kRecords);
+        QVariantMap sent;
+        windowtest::when_shown<ExtensionDialog>(scene.window.get(), [&](ExtensionDialog *dialog) {
+            QVERIFY(!dialog->is_edit_mode);
+            dialog->lne_id->setText(QStringLiteral(" new.id "));
+            dialog->lne_name->setText(QStringLiteral("<i>新</i>"));
+            dialog->safe_combo->setCurrentIndex(2);
+            dialog->notes_edit->setPlainText(QStringLiteral("行一\n行二"));
+            // How the editor looks over the window, with the callout of a refused name.
+            dialog->lne_name->clear();
+            QVERIFY(!dialog->validate());
+            save_screenshot(scene.window.get(), QStringLiteral("editor_dialog_light.png"));
+            dialog->lne_name->setText(QStringLiteral("<i>新</i>"));
+            sent = dialog->get_data();
+            dialog->yesButton()->click();
+        });
+        scene.page()->pbn_add->click();
+        QCOMPARE(sent.value("SAFE").toInt(), -1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 2, kTimeout);
+        const auto changes = scene.changes();
+        QCOMPARE(changes.size(), size_t(1));
+        QCOMPARE(changes[0].method, std::string("POST"));
+        QCOMPARE(changes[0].target, std::string("/api/v1/ext/add_one"));
+        QCOMPARE(
+            QByteArray::fromStdString(changes[0].body),
+            QByteArray(R"({"ID":" new.id ","NAME":"<i>新</i>","SAFE":-1,"NOTES":"行一\n行二"})"));
+        const auto notices = scene.window->findChildren<fluent::Notice *>();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first()->text(), QStringLiteral("操作已成功完成。"));
+    }
+
+    void add_cancelled_sends_nothing() {
+        Scene scene(kRecords);
+        windowtest::when_shown<ExtensionDialog>(scene.window.get(), [](ExtensionDialog *dialog) {
+            dialog->lne_id->setText(QStringLiteral("x"));
+            dialog->lne_name->setText(QStringLiteral("y"));
+            dialog->cancelButton()->click();
+        });
+        scene.page()->pbn_add->click();
+        QTest::qWait(100);
+        QVERIFY(scene.changes().empty());
+        QVERIFY(scene.window->findChildren<fluent::Notice *>().isEmpty());
+    }
+
+    void double_click_on_any_column_edits_that_row_data() {
+        QTest::addColumn<int>("column");
+        for (int c = 0; c < 5; ++c) {
+            QTest::addRow("column %d", c) << c;
+        }
+    }
+
+    void double_click_on_any_column_edits_that_row() {
+        QFETCH(int, column);
+        Scene scene(kRecords);
+        QString shown_id;
+        bool read_only = false;
+        int mark_row = -1;
+        windowtest::when_shown<ExtensionDialog>(scene.window.get(), [&](ExtensionDialog *dialog) {
+            shown_id = dialog->lne_id->text();
+            read_only = dialog->lne_id->isReadOnly();
+            mark_row = dialog->safe_combo->currentIndex();
+            dialog->cancelButton()->click();
+        });
+        scene.double_click(scene.index_of(kOddId, column));
+        QCOMPARE(shown_id, kOddId);
+        QVERIFY(read_only);
+        QCOMPARE(mark_row, 2);
+        QVERIFY(scene.changes().empty());
+    }
+
+    // The dialog copies the record: a reload while it is open changes neither what it shows
+    // nor the ID that the accepted edit sends.
+    void edit_sends_row_id_and_payload_despite_reload() {
+        Scene scene(kRecords);
+        QString name_after_reload;
+        windowtest::when_shown<ExtensionDialog>(scene.window.get(), [&](ExtensionDialog *dialog) {
+            scene.reg.set_records({record("other", "另一个", 1)});
+            QMetaObject::invokeMethod(scene.window->worker, "do_query_all", Qt::QueuedConnection);
+            QTRY_COMPARE_WITH_TIMEOUT(scene.page()->ext_model->rowCount(), 1, kTimeout);
+            name_after_reload = dialog->lne_name->text();
+            dialog->lne_name->setText(QStringLiteral("新名称"));
+            dialog->safe_combo->setCurrentIndex(0);
+            dialog->yesButton()->click();
+        });
+        scene.double_click(scene.index_of(kOddId, 1));
+        QCOMPARE(name_after_reload, QStringLiteral("<b>标记</b> & 名称"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(scene.changes().size(), size_t(1), kTimeout);
+        const auto change = scene.changes()[0];
+        QCOMPARE(change.method, std::string("PUT"));
+        QCOMPARE(change.target, std::string("/api/v1/ext/update_one/") + kOddIdSegment);
+        QCOMPARE(QByteArray::fromStdString(change.body),
+                 QByteArray(R"({"NAME":"新名称","SAFE":1,"NOTES":"第一行\n第二行"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 3, kTimeout);
+    }
+
+    void delete_with_nothing_selected_warns() {
+        Scene scene(kRecords);
+        QString title;
+        QString text;
+        windowtest::when_shown<fluent::MessageBox>(scene.window.get(),
+                                                   [&](fluent::MessageBox *box) {
+                                                       title = box->titleLabel()->text();
+                                                       text = box->contentLabel()->text();
+                                                       box->yesButton()->click();
+                                                   });
+        scene.page()->pbn_delete->click();
+        QCOMPARE(title, QStringLiteral("警告"));
+        QCOMPARE(text, QStringLiteral("你没有选中任何插件。"));
+        QTest::qWait(100);
+        QVERIFY(scene.changes().empty());
+    }
+
+    void delete_asks_and_follows_the_answer_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("declined") << kOddId << false
+                                  << QStringLiteral("你确定要删除插件【<b>标记</b> & 名称】吗？")
+                                  << QByteArray();
+        QTest::newRow("confirmed, encoded id")
+            << kOddId << true << QStringLiteral("你确定要删除插件【<b>标记</b> & 名称】吗？")
+            << QByteArray("/api/v1/ext/delete_one/") + kOddIdSegment;
+        QTest::newRow("empty name")
+            << QStringLiteral("nameless") << true << QStringLiteral("你确定要删除插件【】吗？")
+            << QByteArray("/api/v1/ext/delete_one/nameless");
+    }
+
+    void delete_asks_and_follows_the_answer() {
+        QFETCH(QString, id);
+        QFETCH(bool, confirm);
+        QFETCH(QString, question);
+        QFETCH(QByteArray, target);
+        Scene scene(kRecords);
+        scene.page()->tbv_m->selectRow(scene.index_of(id, 0).row());
+
+        QString title;
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        bool cancel_shown = false;
+        windowtest::when_shown<fluent::MessageBox>(
+            scene.window.get(), [&](fluent::MessageBox *box) {
+                title = box->titleLabel()->text();
+                text = box->contentLabel()->text();
+                format = box->contentLabel()->textFormat();
+                cancel_shown = box->cancelButton()->isVisible();
+                (confirm ? box->yesButton() : box->cancelButton())->click();
+            });
+        scene.page()->pbn_delete->click();
+        QCOMPARE(title, QStringLiteral("警告"));
+        QCOMPARE(text, question);
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY(cancel_shown);
+
+        if (!confirm) {
+            QTest::qWait(100);
+            QVERIFY(scene.changes().empty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(scene.changes().size(), size_t(1), kTimeout);
+        QCOMPARE(scene.changes()[0].method, std::string("DELETE"));
+        QCOMPARE(QByteArray::fromStdString(scene.changes()[0].target), target);
+        QVERIFY(scene.changes()[0].body.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 2, kTimeout);
+        QTRY_COMPARE(scene.window->findChildren<fluent::Notice *>().size(), 1);
+    }
+};
+
+int main(int argc, char *argv[]) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    qputenv("no_proxy", "*");
+    QApplication app(argc, argv);
+    TestRecordCommands test;
+    const int rc = QTest::qExec(&test, argc, argv);
+    curl_global_cleanup();
+    return rc;
+}
+
+#include "tst_record_commands.moc"

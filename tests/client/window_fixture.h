@@ -1,0 +1,102 @@
+#pragma once
+
+// Helpers for tests that drive the real main window against an in-process HTTPS peer:
+// a small register served by the peer, and ways to act on the modal overlays the window opens.
+
+#include "components/main_window.h"
+#include "test_peer.h"
+#include "test_pki.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <mutex>
+
+namespace windowtest {
+
+// Options that point a worker at `peer`, trusting the test CA.
+inline ApiWorker::Options options_for(const testsupport::TestPeer &peer) {
+    ApiWorker::Options options;
+    options.base_url = QString::fromStdString(peer.origin()) + QStringLiteral("/api/v1/ext");
+    options.extra_ca_pem = QByteArray::fromStdString(testsupport::test_pki().ca_cert_pem);
+    return options;
+}
+
+inline QVariantMap record(const QString &id, const QString &name, int safe,
+                          const QString &date = QStringLiteral("2025-10-19T12:00:00"),
+                          const QString &notes = QString()) {
+    return {{"ID", id}, {"NAME", name}, {"SAFE", safe}, {"UPDATE_DATE", date}, {"NOTES", notes}};
+}
+
+// A register the peer serves: GET query_all answers the current records; pushed replies
+// (TestPeer::push_reply) take precedence. Changes are recorded by the peer, not applied.
+class FakeRegister {
+public:
+    explicit FakeRegister(testsupport::TestPeer &peer) {
+        peer.set_handler([this](const testsupport::RecordedRequest &request) {
+            std::lock_guard lock(mutex);
+            if (request.method == "GET") {
+                return testsupport::Reply::json(200, list_json.toStdString());
+            }
+            return testsupport::Reply::json(200, R"({"ok":true})");
+        });
+    }
+
+    void set_records(const QVariantList &records) {
+        std::lock_guard lock(mutex);
+        list_json = QJsonDocument(QJsonArray::fromVariantList(records)).toJson();
+    }
+
+private:
+    std::mutex mutex;
+    QByteArray list_json = "[]";
+};
+
+// Calls `act` with the first visible overlay of type T inside `window` as soon as one is
+// shown, from the event loop that runs it (the modal loop included).
+template <class T> void when_shown(QWidget *window, std::function<void(T *)> act) {
+    auto *timer = new QTimer(window);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, window, [window, timer, act] {
+        const auto found = window->findChildren<T *>();
+        for (T *overlay : found) {
+            if (overlay->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(overlay);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+// The visible overlays of type T inside `window`.
+template <class T> QList<T *> shown(QWidget *window) {
+    QList<T *> result;
+    for (T *overlay : window->findChildren<T *>()) {
+        if (overlay->isVisible()) {
+            result.append(overlay);
+        }
+    }
+    return result;
+}
+
+// The requests the peer has seen with this method and path prefix.
+inline int count_requests(const testsupport::TestPeer &peer, const std::string &method,
+                          const std::string &target_prefix = "/api/v1/ext/") {
+    int n = 0;
+    for (const auto &r : peer.requests()) {
+        if (r.method == method && r.target.rfind(target_prefix, 0) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace windowtest
