@@ -293,7 +293,121 @@ SafeFilterProxyModel::SafeFilterProxyModel(QObject *parent)
 
 void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
     accepted_status = QSet<int>(status.begin(), status.end());
-    invalidateFilter();
+    if (!sourceModel()) {
+        invalidateFilter();
+        return;
+    }
+    // Qt's own refiltering takes rows out and puts them back one stretch at a time, which on
+    // a large list costs rows times stretches. Filtering and sorting anew costs one sort; the
+    // places the rows held before break ties, so the result is the same: rows that stay keep
+    // their order, and rows that come back follow the rows equal to them, in list order.
+    const int source_rows = sourceModel()->rowCount();
+    previous_place.fill(-1, source_rows);
+    previous_count = rowCount();
+    for (int row = 0; row < previous_count; ++row) {
+        previous_place[mapToSource(index(row, 0)).row()] = row;
+    }
+    invalidate();
+    rowCount(); // sorts now, while the previous places are known
+    previous_place.clear();
+    previous_count = 0;
+}
+
+bool SafeFilterProxyModel::before_among_equals(int left_row, int right_row) const {
+    if (previous_place.isEmpty()) {
+        return false; // the sort is stable: equal rows keep the order they stood in
+    }
+    const auto place = [this](int row) {
+        const int p = previous_place.value(row, -1);
+        return p >= 0 ? p : previous_count + row;
+    };
+    // Descending sorts ask with the two rows swapped, so the tie goes the other way there.
+    return sortOrder() == Qt::AscendingOrder ? place(left_row) < place(right_row)
+                                             : place(left_row) > place(right_row);
+}
+
+void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
+    if (sourceModel()) {
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    }
+    // Connected before the base class connects its own handlers, so the keys are forgotten
+    // before it sorts again after a change.
+    if (source_model) {
+        for (auto signal :
+             {&QAbstractItemModel::modelAboutToBeReset, &QAbstractItemModel::modelReset}) {
+            connect(source_model, signal, this, &SafeFilterProxyModel::forget_sort_keys);
+        }
+        connect(source_model, &QAbstractItemModel::dataChanged, this,
+                &SafeFilterProxyModel::forget_sort_keys);
+        connect(source_model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                &SafeFilterProxyModel::forget_sort_keys);
+        for (auto signal :
+             {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved,
+              &QAbstractItemModel::columnsAboutToBeInserted,
+              &QAbstractItemModel::columnsAboutToBeRemoved}) {
+            connect(source_model, signal, this, &SafeFilterProxyModel::forget_sort_keys);
+        }
+        connect(source_model, &QAbstractItemModel::rowsAboutToBeMoved, this,
+                &SafeFilterProxyModel::forget_sort_keys);
+        connect(source_model, &QAbstractItemModel::columnsAboutToBeMoved, this,
+                &SafeFilterProxyModel::forget_sort_keys);
+    }
+    forget_sort_keys();
+    QSortFilterProxyModel::setSourceModel(source_model);
+}
+
+void SafeFilterProxyModel::forget_sort_keys() {
+    sort_keys.clear();
+    sort_keys_column = -1;
+}
+
+const QVariant &SafeFilterProxyModel::sort_key(int row, int column) const {
+    const QAbstractItemModel *source = sourceModel();
+    if (column != sort_keys_column || sortRole() != sort_keys_role ||
+        sort_keys.size() != source->rowCount()) {
+        const int rows = source->rowCount();
+        sort_keys.clear();
+        sort_keys.reserve(rows);
+        for (int r = 0; r < rows; ++r) {
+            sort_keys.append(source->data(source->index(r, column), sortRole()));
+        }
+        sort_keys_column = column;
+        sort_keys_role = sortRole();
+    }
+    return sort_keys.at(row);
+}
+
+bool SafeFilterProxyModel::lessThan(const QModelIndex &source_left,
+                                    const QModelIndex &source_right) const {
+    if (source_left.model() != sourceModel() || source_right.model() != sourceModel() ||
+        source_left.parent().isValid() || source_left.column() != source_right.column()) {
+        return QSortFilterProxyModel::lessThan(source_left, source_right);
+    }
+    const QVariant &left = sort_key(source_left.row(), source_left.column());
+    const QVariant &right = sort_key(source_right.row(), source_right.column());
+    // The rules of the default comparison for what the cells show: text, or nothing. An
+    // empty cell never comes first; two texts compare by character code, case-sensitively
+    // unless the proxy is told otherwise. Any other kind of value goes to the default.
+    const int l = source_left.row();
+    const int r = source_right.row();
+    if (!left.isValid()) {
+        return !right.isValid() && before_among_equals(l, r);
+    }
+    if (!right.isValid()) {
+        return true;
+    }
+    if (left.typeId() != QMetaType::QString || right.typeId() != QMetaType::QString) {
+        if (QSortFilterProxyModel::lessThan(source_left, source_right)) {
+            return true;
+        }
+        return !QSortFilterProxyModel::lessThan(source_right, source_left) &&
+               before_among_equals(l, r);
+    }
+    const auto &a = *static_cast<const QString *>(left.constData());
+    const auto &b = *static_cast<const QString *>(right.constData());
+    const int order =
+        isSortLocaleAware() ? a.localeAwareCompare(b) : a.compare(b, sortCaseSensitivity());
+    return order < 0 || (order == 0 && before_among_equals(l, r));
 }
 
 bool SafeFilterProxyModel::filterAcceptsRow(int source_row,

@@ -59,11 +59,28 @@ public:
 
     void set_accepted_status(const QList<int> &status);
 
+    void setSourceModel(QAbstractItemModel *source_model) override;
+
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+    // The default order by the display role, unchanged; but each cell of the sort column is
+    // read once per sort instead of twice per comparison, which is what makes a large list
+    // sort in a moment.
+    bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
 
 private:
+    const QVariant &sort_key(int row, int column) const;
+    void forget_sort_keys();
+    bool before_among_equals(int left_row, int right_row) const;
+
     QSet<int> accepted_status;
+    // What the cells of one column show, by source row; refilled when the source changes.
+    mutable QList<QVariant> sort_keys;
+    mutable int sort_keys_column = -1;
+    mutable int sort_keys_role = -1;
+    // While the pills change: each source row's place before the change (-1: it was hidden).
+    QList<int> previous_place;
+    int previous_count = 0;
 };
 
 // The extension list: command buttons and mark pills above a sortable table.

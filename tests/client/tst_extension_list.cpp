@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -29,6 +30,34 @@ QStringList shown_ids(const QAbstractItemModel *model) {
 }
 
 const QVariant null_value = QVariant::fromValue(nullptr);
+
+QVariant by_number(const QVariantList &records, int n) {
+    for (const QVariant &r : records) {
+        if (r.toMap().value("N").toInt() == n) {
+            return r;
+        }
+    }
+    return {};
+}
+
+// The same mark filter on Qt's own comparison, to hold the list page's proxy against.
+class PlainMarkProxy : public QSortFilterProxyModel {
+public:
+    void set_marks(const QList<int> &marks) {
+        accepted = marks;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
+        const QVariantMap rec = sourceModel()->index(row, 0, parent).data(Qt::UserRole).toMap();
+        const auto mark = safe_mark(rec.value("SAFE"));
+        return mark && accepted.contains(*mark);
+    }
+
+private:
+    QList<int> accepted = SAFE;
+};
 
 } // namespace
 
@@ -305,6 +334,83 @@ private slots:
         page.tbv_m->sortByColumn(column, Qt::SortOrder(order));
         page.ext_model->update_data(records);
         QCOMPARE(shown_ids(page.fil_model), ids);
+    }
+
+    // The proxy reads each cell once per sort; the order must be the default comparison's,
+    // ties and empty cells included, also after a reload and a change of pills.
+    void sort_matches_default_comparison() {
+        QRandomGenerator rng(7);
+        const QStringList words{"alpha", "Beta", "插件", "10", "9", "", "Zulu", "插件"};
+        auto pick = [&](int empty_one_in) -> QVariant {
+            if (rng.bounded(empty_one_in) == 0) {
+                return null_value;
+            }
+            return words[rng.bounded(int(words.size()))] + QString::number(rng.bounded(3));
+        };
+        QVariantList records;
+        for (int i = 0; i < 400; ++i) {
+            records << record(
+                pick(9), pick(5), SAFE[rng.bounded(4)],
+                rng.bounded(6) == 0
+                    ? QVariant("not a time")
+                    : QVariant(QStringLiteral("2025-11-02T0%1:30:00").arg(rng.bounded(10))),
+                pick(3));
+        }
+        ExtensionsDataTable model(records);
+        SafeFilterProxyModel fast;
+        fast.setSourceModel(&model);
+        fast.set_accepted_status(SAFE);
+        PlainMarkProxy plain;
+        plain.setSourceModel(&model);
+
+        auto order = [](const QAbstractItemModel &m) {
+            QList<int> rows;
+            for (int r = 0; r < m.rowCount(); ++r) {
+                rows << m.index(r, 0).data(Qt::UserRole).toMap().value("N").toInt();
+            }
+            return rows;
+        };
+        for (int i = 0; i < records.size(); ++i) {
+            QVariantMap r = records[i].toMap();
+            r["N"] = i;
+            records[i] = r;
+        }
+        model.update_data(records);
+        for (int column = 0; column < 5; ++column) {
+            for (const auto sort_order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                fast.sort(column, sort_order);
+                plain.sort(column, sort_order);
+                QCOMPARE(order(fast), order(plain));
+            }
+        }
+        std::reverse(records.begin(), records.end());
+        model.update_data(records); // a reload sorts again from the service's order
+        QCOMPARE(order(fast), order(plain));
+
+        // A change of pills: rows that stay keep their order, and rows that come back follow
+        // the rows equal to them, in list order. Qt's own sort of exactly that sequence, in a
+        // fresh proxy, is the reference.
+        fast.sort(1, Qt::DescendingOrder);
+        for (const QList<int> &marks : {QList<int>{1, 0}, SAFE, QList<int>{-2}, SAFE, SAFE}) {
+            const QList<int> before = order(fast);
+            QVariantList sequence;
+            for (const int n : before) {
+                sequence << by_number(records, n);
+            }
+            for (const QVariant &r : std::as_const(records)) {
+                if (!before.contains(r.toMap().value("N").toInt())) {
+                    sequence << r;
+                }
+            }
+            ExtensionsDataTable reference_model(sequence);
+            PlainMarkProxy reference;
+            reference.setSourceModel(&reference_model);
+            reference.set_marks(marks);
+            reference.sort(fast.sortColumn(), fast.sortOrder());
+
+            fast.set_accepted_status(marks);
+            QCOMPARE(order(fast), order(reference));
+        }
     }
 
     void header_click_reverses_order() {
