@@ -6,6 +6,7 @@
 #include "floating_popup.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -99,6 +100,16 @@ private:
     QPointer<ComboBox> m_combo;
 };
 
+// The list's window would paint a square menu panel behind the list; the list
+// draws its own rounded frame, so the window itself paints nothing.
+class TransparentPopupWindow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Paint; }
+};
+
 } // namespace
 
 ComboBox::ComboBox(QWidget *parent)
@@ -110,6 +121,7 @@ ComboBox::ComboBox(QWidget *parent)
     setItemDelegate(new ComboItemDelegate(this));
     // The list's frame and rounded shape come from the style sheet.
     makeFloatingPopup(view()->window());
+    view()->window()->installEventFilter(new TransparentPopupWindow(view()->window()));
     view()->setMouseTracking(true);
 }
 

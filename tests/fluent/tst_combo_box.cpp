@@ -109,6 +109,7 @@ private slots:
     void labelRule();
     void editRoleLabelsAreShown();
     void sizeHintFitsLongestLabel();
+    void openListHasRoundCorners();
 };
 
 void tst_ComboBox::initTestCase() {
@@ -208,6 +209,30 @@ void tst_ComboBox::sizeHintFitsLongestLabel() {
     QVERIFY2(combo.sizeHint().width() > needed,
              qPrintable(QStringLiteral("%1 <= %2").arg(combo.sizeHint().width()).arg(needed)));
     QVERIFY(combo.sizeHint().height() >= 32);
+}
+
+// The open list's window paints nothing outside the list's rounded frame: no
+// square panel shows at its corners.
+void tst_ComboBox::openListHasRoundCorners() {
+    fluent::setTheme(fluent::ThemeMode::Light); // installs the style sheet that rounds the list
+    QWidget window;
+    auto *combo = new fluent::ComboBox(&window);
+    combo->setModel(new EditRoleModel(kMarks, combo));
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    combo->showPopup();
+    QWidget *popup = combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+
+    const QImage image = popup->grab().toImage();
+    const int right = image.width() - 1;
+    const int bottom = image.height() - 1;
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+        QCOMPARE(qAlpha(image.pixel(corner)), 0);
+    QCOMPARE(qAlpha(image.pixel(right / 2, bottom / 2)), 255);
+    combo->hidePopup();
 }
 
 QTEST_MAIN(tst_ComboBox)
