@@ -55,12 +55,6 @@ protected:
                    isEnabled() ? QIcon::Normal : QIcon::Disabled);
     }
 
-    bool event(QEvent *event) override {
-        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-            update();
-        return QAbstractButton::event(event);
-    }
-
 private:
     const qreal *m_progress;
 };

@@ -89,16 +89,4 @@ void RadioButton::paintEvent(QPaintEvent *) {
     }
 }
 
-bool RadioButton::event(QEvent *event) {
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::HoverLeave:
-        update();
-        break;
-    default:
-        break;
-    }
-    return QRadioButton::event(event);
-}
-
 } // namespace fluent

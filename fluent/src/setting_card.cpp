@@ -133,16 +133,4 @@ void SettingCard::paintEvent(QPaintEvent *) {
     p.drawPath(path);
 }
 
-bool SettingCard::event(QEvent *event) {
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::HoverLeave:
-        update();
-        break;
-    default:
-        break;
-    }
-    return QWidget::event(event);
-}
-
 } // namespace fluent

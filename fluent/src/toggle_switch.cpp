@@ -167,16 +167,4 @@ void ToggleSwitch::changeEvent(QEvent *event) {
         updateText();
 }
 
-bool ToggleSwitch::event(QEvent *event) {
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::HoverLeave:
-        update();
-        break;
-    default:
-        break;
-    }
-    return QAbstractButton::event(event);
-}
-
 } // namespace fluent

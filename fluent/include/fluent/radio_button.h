@@ -20,7 +20,6 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
-    bool event(QEvent *event) override;
 };
 
 } // namespace fluent
