@@ -150,6 +150,7 @@ HttpsServer::HttpsServer(const ServerOptions &options)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server_->set_payload_max_length(options_.max_body);
+    server_->set_keep_alive_timeout(options_.keep_alive_timeout);
     install_handlers();
 }
 

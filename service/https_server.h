@@ -19,6 +19,7 @@ struct ServerOptions {
     std::string cert_path;
     std::string key_path;
     std::size_t max_body = 1024 * 1024;
+    int keep_alive_timeout = 5; // seconds an idle kept-alive connection stays open
 };
 
 // The HTTPS front of the service: TLS, routing of every request to Api, the size limit,

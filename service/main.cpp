@@ -37,6 +37,9 @@ Options:
   --cert PATH      PEM certificate, optionally followed by its chain
   --key PATH       PEM private key of that certificate (not encrypted)
   --seed           put about 20 demo entries into the database if it is empty
+  --keep-alive-timeout SECONDS
+                   how long an idle kept-alive connection stays open (default 5,
+                   1 to 3600)
   -h, --help       show this text and exit
 
 Once it accepts connections it prints "listening on https://ADDR:PORT" on stdout.
@@ -50,6 +53,16 @@ struct Options {
     bool seed = false;
     bool help = false;
 };
+
+bool parse_int(const std::string &text, int min, int max, int &out) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        return false;
+    }
+    out = value;
+    return true;
+}
 
 // Accepts "--name value" and "--name=value".
 bool parse_args(int argc, char **argv, Options &o, std::string &error) {
@@ -70,7 +83,7 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
             continue;
         }
         if (name != "--address" && name != "--port" && name != "--db" && name != "--cert" &&
-            name != "--key") {
+            name != "--key" && name != "--keep-alive-timeout") {
             error = "unknown option " + std::string(arg);
             return false;
         }
@@ -84,15 +97,15 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
         if (name == "--address") {
             o.server.address = *value;
         } else if (name == "--port") {
-            int port = -1;
-            const auto [end, ec] =
-                std::from_chars(value->data(), value->data() + value->size(), port);
-            if (ec != std::errc() || end != value->data() + value->size() || port < 0 ||
-                port > 65535) {
+            if (!parse_int(*value, 0, 65535, o.server.port)) {
                 error = "invalid port " + *value + " (0 to 65535)";
                 return false;
             }
-            o.server.port = port;
+        } else if (name == "--keep-alive-timeout") {
+            if (!parse_int(*value, 1, 3600, o.server.keep_alive_timeout)) {
+                error = "invalid keep-alive timeout " + *value + " (1 to 3600 seconds)";
+                return false;
+            }
         } else if (name == "--db") {
             o.db = *value;
         } else if (name == "--cert") {

@@ -1,5 +1,6 @@
 // The real brenmoor-service executable, driven over HTTPS with certificate verification on.
 
+#include "raw_client.h"
 #include "test_pki.h"
 
 #include <httplib.h>
@@ -27,6 +28,10 @@
 namespace {
 
 const std::string api = "/api/v1/ext";
+
+std::string get_request(const std::string &target = api + "/query_all") {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 struct Answer {
     int status = -1; // -1: no HTTP answer at all
@@ -578,6 +583,27 @@ private slots:
         QCOMPARE(all.at(0).toObject().value("ID").toString(), "late");
     }
 
+    // The answers name the keep-alive time, and an idle connection is closed after it.
+    void keepAliveTimeout() {
+        const auto keep_alive_of_answer = [this] {
+            RawConnection c(port_);
+            if (!c.handshake() || !c.send(get_request())) {
+                return std::string("no connection");
+            }
+            return c.read_answer().header("Keep-Alive");
+        };
+        QVERIFY(keep_alive_of_answer().starts_with("timeout=5,"));
+
+        QCOMPARE(stop(), 0);
+        QVERIFY(start(db_, {"--keep-alive-timeout", "1"}));
+        QVERIFY(keep_alive_of_answer().starts_with("timeout=1,"));
+        RawConnection c(port_);
+        QVERIFY(c.handshake());
+        QVERIFY(c.send(get_request()));
+        QCOMPARE(c.read_answer().status, 200);
+        QVERIFY(c.wait_closed(std::chrono::seconds(30)));
+    }
+
     void seeding() {
         QCOMPARE(stop(), 0);
         const QString db = fresh_db();
@@ -640,6 +666,9 @@ private slots:
             << (tls + any_port + QStringList{"--db", "{tmp}"}) << 1 << "is a folder";
         QTest::newRow("port in use")
             << (tls + db + QStringList{"--port", "{busy}"}) << 1 << "Address already in use";
+        QTest::newRow("keep-alive timeout zero")
+            << (tls + db + QStringList{"--keep-alive-timeout", "0"}) << 2
+            << "invalid keep-alive timeout 0";
         QTest::newRow("unknown option")
             << (tls + db + QStringList{"--frobnicate"}) << 2 << "unknown option --frobnicate";
         QTest::newRow("no key given")
@@ -676,7 +705,8 @@ private slots:
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitCode(), 0);
         const QByteArray out = p.readAllStandardOutput();
-        for (const char *option : {"--address", "--port", "--db", "--cert", "--key", "--seed"}) {
+        for (const char *option :
+             {"--address", "--port", "--db", "--cert", "--key", "--seed", "--keep-alive-timeout"}) {
             QVERIFY2(out.contains(option), option);
         }
     }
