@@ -1,6 +1,7 @@
 #include "components/main_interface.h"
 
 #include "common/config.h"
+#include "common/new_york_time.h"
 #include "common/utils.h"
 
 #include "fluent/icon.h"
@@ -12,201 +13,22 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include <QDateTime>
-#include <QTimeZone>
-
 #include <algorithm>
-#include <optional>
-#include <vector>
 
 namespace {
 
 constexpr int kColumnSafe = 2;
-constexpr int kColumnDate = 3;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-qint64 days_from_civil(qint64 y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + qint64(doe) - 719468;
-}
-
-struct Civil {
-    qint64 year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civil_from_days(qint64 z) {
-    z += 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {qint64(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-bool leap(qint64 y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned days_in_month(qint64 y, unsigned m) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
-// Reads the extended ISO 8601 forms the service may send and returns the
-// instant in seconds since the epoch; a missing offset means UTC.
-std::optional<qint64> parse_iso_utc(QStringView s) {
-    qsizetype pos = 0;
-    const qsizetype n = s.size();
-    auto digits = [&](int count) -> std::optional<int> {
-        if (pos + count > n)
-            return std::nullopt;
-        int v = 0;
-        for (int i = 0; i < count; ++i) {
-            const QChar c = s[pos + i];
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-            v = v * 10 + (c.unicode() - u'0');
-        }
-        pos += count;
-        return v;
-    };
-    auto expect = [&](char16_t c) {
-        if (pos < n && s[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    };
-
-    const auto year = digits(4);
-    if (!year || !expect(u'-'))
-        return std::nullopt;
-    const auto month = digits(2);
-    if (!month || *month < 1 || *month > 12 || !expect(u'-'))
-        return std::nullopt;
-    const auto day = digits(2);
-    if (!day || *day < 1 || unsigned(*day) > days_in_month(*year, unsigned(*month)))
-        return std::nullopt;
-
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int offset_seconds = 0;
-    if (pos < n) {
-        if (!(expect(u'T') || expect(u' ')))
-            return std::nullopt;
-        const auto h = digits(2);
-        if (!h || *h > 23 || !expect(u':'))
-            return std::nullopt;
-        const auto mi = digits(2);
-        if (!mi || *mi > 59)
-            return std::nullopt;
-        hour = *h;
-        minute = *mi;
-        if (expect(u':')) {
-            const auto sec = digits(2);
-            if (!sec || *sec > 59)
-                return std::nullopt;
-            second = *sec;
-            // The fraction is cut off, never rounded.
-            if (expect(u'.') || expect(u',')) {
-                const qsizetype start = pos;
-                while (pos < n && s[pos] >= u'0' && s[pos] <= u'9')
-                    ++pos;
-                if (pos == start)
-                    return std::nullopt;
-            }
-        }
-        if (expect(u'Z')) {
-            offset_seconds = 0;
-        } else if (pos < n && (s[pos] == u'+' || s[pos] == u'-')) {
-            const int sign = s[pos] == u'-' ? -1 : 1;
-            ++pos;
-            const auto oh = digits(2);
-            if (!oh || *oh > 23)
-                return std::nullopt;
-            int om = 0;
-            if (pos < n) {
-                expect(u':');
-                const auto m = digits(2);
-                if (!m || *m > 59)
-                    return std::nullopt;
-                om = *m;
-            }
-            offset_seconds = sign * (*oh * 3600 + om * 60);
-        }
-        if (pos != n)
-            return std::nullopt;
-    }
-    return days_from_civil(*year, unsigned(*month), unsigned(*day)) * 86400 + hour * 3600 +
-           minute * 60 + second - offset_seconds;
-}
-
-const QTimeZone &new_york() {
-    static const QTimeZone zone(QByteArrayLiteral("America/New_York"));
-    return zone;
-}
-
-// The zone's offset changes, read once: sorting a large list by date converts millions of
-// times, and asking the zone each time would dominate that.
-struct OffsetTable {
-    std::vector<qint64> at;  // UTC seconds of each change, ascending
-    std::vector<int> offset; // the offset in force from that change on
-};
-
-const OffsetTable &new_york_offsets() {
-    static const OffsetTable table = [] {
-        OffsetTable t;
-        if (!new_york().isValid()) {
-            return t;
-        }
-        const auto changes =
-            new_york().transitions(QDateTime(QDate(1900, 1, 1), QTime(0, 0), QTimeZone::utc()),
-                                   QDateTime(QDate(2100, 1, 1), QTime(0, 0), QTimeZone::utc()));
-        for (const auto &change : changes) {
-            t.at.push_back(change.atUtc.toSecsSinceEpoch());
-            t.offset.push_back(change.offsetFromUtc);
-        }
-        return t;
-    }();
-    return table;
-}
-
-int new_york_offset(qint64 utc) {
-    const OffsetTable &t = new_york_offsets();
-    // Between the first and the last listed change the table answers; outside it the zone.
-    if (t.at.size() >= 2 && utc >= t.at.front() && utc < t.at.back()) {
-        const auto next = std::upper_bound(t.at.begin(), t.at.end(), utc);
-        return t.offset[std::size_t(next - t.at.begin()) - 1];
-    }
-    return new_york().offsetFromUtc(QDateTime::fromSecsSinceEpoch(utc, QTimeZone::utc()));
-}
-
-void put2(QChar *&out, int v) {
-    *out++ = QChar(u'0' + v / 10);
-    *out++ = QChar(u'0' + v % 10);
-}
 
 } // namespace
 
 ExtensionsDataTable::ExtensionsDataTable(const QVariantList &ext_data, QObject *parent)
-    : QAbstractTableModel(parent) {
-    this->ext_data.reserve(ext_data.size());
-    for (const QVariant &record : ext_data)
-        this->ext_data.append(record.toMap());
+    : QAbstractTableModel(parent)
+    , ext_data(RecordTable::from_variants(ext_data)) {
+    qRegisterMetaType<RecordTableRef>("RecordTableRef");
 }
 
 int ExtensionsDataTable::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(ext_data.size());
+    return parent.isValid() ? 0 : ext_data->size();
 }
 
 int ExtensionsDataTable::columnCount(const QModelIndex &parent) const {
@@ -221,29 +43,18 @@ QVariant ExtensionsDataTable::headerData(int section, Qt::Orientation orientatio
 }
 
 QVariant ExtensionsDataTable::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= ext_data.size() || index.column() >= col_map.size())
+    if (!index.isValid() || index.row() >= ext_data->size() || index.column() >= col_map.size())
         return {};
-    const QVariantMap &record = ext_data.at(index.row());
     switch (role) {
     case Qt::UserRole:
-        return record;
-    case Qt::DisplayRole: {
-        const QVariant value = record.value(col_map.at(index.column()));
-        if (index.column() == kColumnSafe) {
-            const auto mark = safe_mark(value);
-            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
-        }
-        // Members of another type than text (null included) show as empty cells.
-        if (value.typeId() != QMetaType::QString)
-            return {};
-        if (index.column() == kColumnDate)
-            return iso2custom(value.toString());
-        return value;
-    }
+        return ext_data->record(index.row());
+    case Qt::DisplayRole:
+        return ext_data->display(index.row(), index.column());
     case Qt::DecorationRole:
         if (index.column() == kColumnSafe) {
-            if (const auto mark = safe_mark(record.value(col_map.at(kColumnSafe))))
-                return fluent::icon(SAFE_MAP_ICON.value(*mark));
+            const int mark = ext_data->mark_index(index.row());
+            if (mark >= 0)
+                return fluent::icon(SAFE_MAP_ICON.value(SAFE[mark]));
         }
         return {};
     default:
@@ -252,170 +63,255 @@ QVariant ExtensionsDataTable::data(const QModelIndex &index, int role) const {
 }
 
 QString ExtensionsDataTable::iso2custom(const QString &iso_time) {
-    const auto utc = parse_iso_utc(iso_time);
-    if (!utc || !new_york().isValid())
+    const auto shown = nytime::shown_seconds(iso_time);
+    if (!shown)
         return iso_time;
-    const qint64 local = *utc + new_york_offset(*utc);
-    const qint64 days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-    const int secs = int(local - days * 86400);
-    const Civil date = civil_from_days(days);
-    if (date.year < 0 || date.year > 9999)
-        return iso_time;
-
     QString text(19, Qt::Uninitialized);
-    QChar *out = text.data();
-    put2(out, int(date.year / 100));
-    put2(out, int(date.year % 100));
-    *out++ = u'-';
-    put2(out, int(date.month));
-    *out++ = u'-';
-    put2(out, int(date.day));
-    *out++ = u' ';
-    put2(out, secs / 3600);
-    *out++ = u':';
-    put2(out, secs / 60 % 60);
-    *out++ = u':';
-    put2(out, secs % 60);
+    nytime::format(*shown, reinterpret_cast<char16_t *>(text.data()));
     return text;
 }
 
 void ExtensionsDataTable::update_data(const QVariantList &ext_data) {
+    update_table(RecordTable::from_variants(ext_data));
+}
+
+void ExtensionsDataTable::update_table(RecordTableRef table) {
+    if (!table)
+        table = RecordTable::empty();
     beginResetModel();
-    this->ext_data.clear();
-    this->ext_data.reserve(ext_data.size());
-    for (const QVariant &record : ext_data)
-        this->ext_data.append(record.toMap());
+    ext_data.swap(table);
     endResetModel();
+    // The old table goes here, after the views have let go of it.
 }
 
 SafeFilterProxyModel::SafeFilterProxyModel(QObject *parent)
-    : QSortFilterProxyModel(parent) {}
+    : QAbstractProxyModel(parent) {}
 
-void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
-    accepted_status = QSet<int>(status.begin(), status.end());
-    if (!sourceModel()) {
-        invalidateFilter();
-        return;
-    }
-    // Qt's own refiltering takes rows out and puts them back one stretch at a time, which on
-    // a large list costs rows times stretches. Filtering and sorting anew costs one sort; the
-    // places the rows held before break ties, so the result is the same: rows that stay keep
-    // their order, and rows that come back follow the rows equal to them, in list order.
-    const int source_rows = sourceModel()->rowCount();
-    previous_place.fill(-1, source_rows);
-    previous_count = rowCount();
-    for (int row = 0; row < previous_count; ++row) {
-        previous_place[mapToSource(index(row, 0)).row()] = row;
-    }
-    invalidate();
-    rowCount(); // sorts now, while the previous places are known
-    previous_place.clear();
-    previous_count = 0;
-}
-
-bool SafeFilterProxyModel::before_among_equals(int left_row, int right_row) const {
-    if (previous_place.isEmpty()) {
-        return false; // the sort is stable: equal rows keep the order they stood in
-    }
-    const auto place = [this](int row) {
-        const int p = previous_place.value(row, -1);
-        return p >= 0 ? p : previous_count + row;
-    };
-    // Descending sorts ask with the two rows swapped, so the tie goes the other way there.
-    return sortOrder() == Qt::AscendingOrder ? place(left_row) < place(right_row)
-                                             : place(left_row) > place(right_row);
-}
-
-void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
-    if (sourceModel()) {
-        disconnect(sourceModel(), nullptr, this, nullptr);
-    }
-    // Connected before the base class connects its own handlers, so the keys are forgotten
-    // before it sorts again after a change.
-    if (source_model) {
-        for (auto signal :
-             {&QAbstractItemModel::modelAboutToBeReset, &QAbstractItemModel::modelReset}) {
-            connect(source_model, signal, this, &SafeFilterProxyModel::forget_sort_keys);
-        }
-        connect(source_model, &QAbstractItemModel::dataChanged, this,
-                &SafeFilterProxyModel::forget_sort_keys);
-        connect(source_model, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                &SafeFilterProxyModel::forget_sort_keys);
-        for (auto signal :
-             {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved,
-              &QAbstractItemModel::columnsAboutToBeInserted,
-              &QAbstractItemModel::columnsAboutToBeRemoved}) {
-            connect(source_model, signal, this, &SafeFilterProxyModel::forget_sort_keys);
-        }
-        connect(source_model, &QAbstractItemModel::rowsAboutToBeMoved, this,
-                &SafeFilterProxyModel::forget_sort_keys);
-        connect(source_model, &QAbstractItemModel::columnsAboutToBeMoved, this,
-                &SafeFilterProxyModel::forget_sort_keys);
-    }
-    forget_sort_keys();
-    QSortFilterProxyModel::setSourceModel(source_model);
-}
-
-void SafeFilterProxyModel::forget_sort_keys() {
-    sort_keys.clear();
-    sort_keys_column = -1;
-}
-
-const QVariant &SafeFilterProxyModel::sort_key(int row, int column) const {
-    const QAbstractItemModel *source = sourceModel();
-    if (column != sort_keys_column || sortRole() != sort_keys_role ||
-        sort_keys.size() != source->rowCount()) {
-        const int rows = source->rowCount();
-        sort_keys.clear();
-        sort_keys.reserve(rows);
-        for (int r = 0; r < rows; ++r) {
-            sort_keys.append(source->data(source->index(r, column), sortRole()));
-        }
-        sort_keys_column = column;
-        sort_keys_role = sortRole();
-    }
-    return sort_keys.at(row);
-}
-
-bool SafeFilterProxyModel::lessThan(const QModelIndex &source_left,
-                                    const QModelIndex &source_right) const {
-    if (source_left.model() != sourceModel() || source_right.model() != sourceModel() ||
-        source_left.parent().isValid() || source_left.column() != source_right.column()) {
-        return QSortFilterProxyModel::lessThan(source_left, source_right);
-    }
-    const QVariant &left = sort_key(source_left.row(), source_left.column());
-    const QVariant &right = sort_key(source_right.row(), source_right.column());
-    // The rules of the default comparison for what the cells show: text, or nothing. An
-    // empty cell never comes first; two texts compare by character code, case-sensitively
-    // unless the proxy is told otherwise. Any other kind of value goes to the default.
-    const int l = source_left.row();
-    const int r = source_right.row();
-    if (!left.isValid()) {
-        return !right.isValid() && before_among_equals(l, r);
-    }
-    if (!right.isValid()) {
-        return true;
-    }
-    if (left.typeId() != QMetaType::QString || right.typeId() != QMetaType::QString) {
-        if (QSortFilterProxyModel::lessThan(source_left, source_right)) {
-            return true;
-        }
-        return !QSortFilterProxyModel::lessThan(source_right, source_left) &&
-               before_among_equals(l, r);
-    }
-    const auto &a = *static_cast<const QString *>(left.constData());
-    const auto &b = *static_cast<const QString *>(right.constData());
-    const int order =
-        isSortLocaleAware() ? a.localeAwareCompare(b) : a.compare(b, sortCaseSensitivity());
-    return order < 0 || (order == 0 && before_among_equals(l, r));
+bool SafeFilterProxyModel::accepts(int source_row) const {
+    const int mark = table_model->table().mark_index(source_row);
+    return mark >= 0 && (accepted_marks >> mark & 1u);
 }
 
 bool SafeFilterProxyModel::filterAcceptsRow(int source_row,
                                             const QModelIndex &source_parent) const {
-    const QModelIndex cell = sourceModel()->index(source_row, kColumnSafe, source_parent);
-    const QVariantMap record = cell.data(Qt::UserRole).toMap();
-    const auto mark = safe_mark(record.value(QStringLiteral("SAFE")));
-    return mark && accepted_status.contains(*mark);
+    return table_model && !source_parent.isValid() && source_row >= 0 &&
+           source_row < table_model->rowCount() && accepts(source_row);
+}
+
+void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
+    accepted_status = QSet<int>(status.begin(), status.end());
+    accepted_marks = 0;
+    for (int i = 0; i < int(SAFE.size()); ++i) {
+        if (accepted_status.contains(SAFE[i]))
+            accepted_marks |= std::uint8_t(1u << i);
+    }
+    if (!table_model)
+        return;
+    // Rows that stay keep their order; rows that come back follow the rows equal to them, in
+    // list order: they are sorted among themselves and merged in.
+    relayout(NoLayoutChangeHint, [this] {
+        const int rows = table_model->rowCount();
+        std::vector<int> staying;
+        staying.reserve(shown.size());
+        for (const int row : shown) {
+            if (accepts(row))
+                staying.push_back(row);
+        }
+        std::vector<int> returning;
+        for (int row = 0; row < rows; ++row) {
+            if (places[std::size_t(row)] < 0 && accepts(row))
+                returning.push_back(row);
+        }
+        sort_rows(returning);
+        shown.clear();
+        shown.reserve(staying.size() + returning.size());
+        const bool descending = sort_order == Qt::DescendingOrder;
+        auto s = staying.begin();
+        auto r = returning.begin();
+        while (s != staying.end() && r != returning.end()) {
+            const std::uint32_t ks = sort_key(*s);
+            const std::uint32_t kr = sort_key(*r);
+            if (descending ? ks >= kr : ks <= kr)
+                shown.push_back(*s++);
+            else
+                shown.push_back(*r++);
+        }
+        shown.insert(shown.end(), s, staying.end());
+        shown.insert(shown.end(), r, returning.end());
+        rebuild_places();
+    });
+}
+
+std::uint32_t SafeFilterProxyModel::sort_key(int source_row) const {
+    if (sort_column >= 0 && sort_column < RecordTable::ColumnCount)
+        return table_model->table().key(source_row, sort_column);
+    return std::uint32_t(source_row); // no sort column: the list order
+}
+
+std::uint32_t SafeFilterProxyModel::sort_key_limit() const {
+    if (sort_column >= 0 && sort_column < RecordTable::ColumnCount)
+        return table_model->table().key_limit(sort_column);
+    return std::uint32_t(table_model->rowCount());
+}
+
+// Stable: rows with equal keys keep the order they come in, in both directions.
+void SafeFilterProxyModel::sort_rows(std::vector<int> &rows) const {
+    const std::uint32_t limit = sort_key_limit();
+    const bool descending = sort_order == Qt::DescendingOrder;
+    if (rows.size() < 2)
+        return;
+    if (rows.size() * 8 < limit) {
+        // Few rows over many keys: counting would cost more than comparing.
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            return descending ? sort_key(a) > sort_key(b) : sort_key(a) < sort_key(b);
+        });
+        return;
+    }
+    std::vector<std::uint32_t> keys(rows.size());
+    std::vector<std::uint32_t> start(std::size_t(limit) + 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t k = sort_key(rows[i]);
+        keys[i] = descending ? limit - 1 - k : k;
+        ++start[keys[i] + 1];
+    }
+    for (std::size_t k = 1; k < start.size(); ++k)
+        start[k] += start[k - 1];
+    std::vector<int> sorted(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        sorted[start[keys[i]]++] = rows[i];
+    rows.swap(sorted);
+}
+
+void SafeFilterProxyModel::rebuild_places() {
+    places.assign(table_model ? std::size_t(table_model->rowCount()) : 0, -1);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        places[std::size_t(shown[i])] = int(i);
+}
+
+// Filters the source in list order and sorts what passes.
+void SafeFilterProxyModel::rebuild() {
+    shown.clear();
+    if (table_model) {
+        const int rows = table_model->rowCount();
+        for (int row = 0; row < rows; ++row) {
+            if (accepts(row))
+                shown.push_back(row);
+        }
+        sort_rows(shown);
+    }
+    rebuild_places();
+}
+
+template <typename Change>
+void SafeFilterProxyModel::relayout(LayoutChangeHint hint, Change change) {
+    emit layoutAboutToBeChanged({}, hint);
+    const QModelIndexList from = persistentIndexList();
+    std::vector<int> source_rows;
+    source_rows.reserve(std::size_t(from.size()));
+    for (const QModelIndex &index : from)
+        source_rows.push_back(index.row() < int(shown.size()) ? shown[std::size_t(index.row())]
+                                                              : -1);
+    change();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        const int row = source_rows[std::size_t(i)];
+        const int place = row >= 0 ? places[std::size_t(row)] : -1;
+        to.append(place >= 0 ? createIndex(place, from[i].column()) : QModelIndex());
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, hint);
+}
+
+void SafeFilterProxyModel::sort(int column, Qt::SortOrder order) {
+    if (column == sort_column && order == sort_order)
+        return;
+    sort_column = column;
+    sort_order = order;
+    if (!table_model)
+        return;
+    relayout(VerticalSortHint, [this] {
+        sort_rows(shown);
+        rebuild_places();
+    });
+}
+
+void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
+    beginResetModel();
+    for (const auto &connection : std::as_const(source_connections))
+        disconnect(connection);
+    source_connections.clear();
+    QAbstractProxyModel::setSourceModel(source_model);
+    table_model = qobject_cast<ExtensionsDataTable *>(source_model);
+    if (source_model && !table_model)
+        qWarning("SafeFilterProxyModel: the source must be an ExtensionsDataTable");
+    if (table_model) {
+        source_connections << connect(table_model, &QAbstractItemModel::modelAboutToBeReset, this,
+                                      [this] { beginResetModel(); });
+        source_connections << connect(table_model, &QAbstractItemModel::modelReset, this, [this] {
+            rebuild();
+            endResetModel();
+        });
+        source_connections << connect(table_model, &QObject::destroyed, this, [this] {
+            table_model = nullptr;
+            shown.clear();
+            places.clear();
+        });
+    }
+    rebuild();
+    endResetModel();
+}
+
+QModelIndex SafeFilterProxyModel::mapToSource(const QModelIndex &proxy_index) const {
+    if (!table_model || !proxy_index.isValid() || proxy_index.model() != this ||
+        proxy_index.row() >= int(shown.size()))
+        return {};
+    return table_model->index(shown[std::size_t(proxy_index.row())], proxy_index.column());
+}
+
+QModelIndex SafeFilterProxyModel::mapFromSource(const QModelIndex &source_index) const {
+    if (!table_model || !source_index.isValid() || source_index.model() != table_model ||
+        source_index.row() >= int(places.size()))
+        return {};
+    const int place = places[std::size_t(source_index.row())];
+    return place >= 0 ? createIndex(place, source_index.column()) : QModelIndex();
+}
+
+QModelIndex SafeFilterProxyModel::index(int row, int column, const QModelIndex &parent) const {
+    if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex SafeFilterProxyModel::parent(const QModelIndex &) const {
+    return {};
+}
+
+QModelIndex SafeFilterProxyModel::sibling(int row, int column, const QModelIndex &idx) const {
+    return idx.isValid() ? index(row, column) : QModelIndex();
+}
+
+int SafeFilterProxyModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(shown.size());
+}
+
+int SafeFilterProxyModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() || !table_model ? 0 : table_model->columnCount();
+}
+
+bool SafeFilterProxyModel::hasChildren(const QModelIndex &parent) const {
+    return !parent.isValid() && rowCount() > 0 && columnCount() > 0;
+}
+
+QVariant SafeFilterProxyModel::headerData(int section, Qt::Orientation orientation,
+                                          int role) const {
+    if (!table_model)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return table_model->headerData(section, orientation, role);
+    if (section < 0 || section >= int(shown.size()))
+        return {};
+    return table_model->headerData(shown[std::size_t(section)], orientation, role);
 }
 
 MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent)

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "common/record_table.h"
+
+#include <QAbstractProxyModel>
 #include <QAbstractTableModel>
 #include <QList>
 #include <QSet>
-#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <cstdint>
+#include <vector>
 
 class QHBoxLayout;
 class QPushButton;
@@ -20,8 +25,9 @@ class PrimaryPushButton;
 class TableView;
 } // namespace fluent
 
-// The records the service returned last, one row each, five columns.
-// Labels, icons and shown times are worked out on every request for a cell.
+// The records the service returned last, one row each, five columns. They are held by
+// column (RecordTable), which also knows how each column sorts; labels, icons and shown times
+// are worked out on every request for a cell.
 class ExtensionsDataTable : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -38,6 +44,9 @@ public:
     // comes back unchanged.
     static QString iso2custom(const QString &iso_time);
 
+    // The records as they stand, shared: it never changes, a reload replaces it.
+    const RecordTable &table() const { return *ext_data; }
+
     const QStringList headers{QStringLiteral("ID"), QStringLiteral("名称"),
                               QStringLiteral("安全性"), QStringLiteral("更新日期"),
                               QStringLiteral("备注")};
@@ -46,13 +55,19 @@ public:
 
 public slots:
     void update_data(const QVariantList &ext_data);
+    // The same, for records already read into a table (by the worker, off this thread).
+    void update_table(RecordTableRef table);
 
 private:
-    QList<QVariantMap> ext_data;
+    RecordTableRef ext_data;
 };
 
-// Passes the rows whose mark is switched on; sorts by what the cells show.
-class SafeFilterProxyModel : public QSortFilterProxyModel {
+// Passes the rows whose mark is switched on, and sorts them as a QSortFilterProxyModel would
+// by what the cells show (stable, by character code, empty cells last; column 0 descending is
+// the view's default). It sorts by the table's integer keys, and a change of pills hides rows
+// or merges the returning ones in, instead of sorting everything again. Its source is an
+// ExtensionsDataTable.
+class SafeFilterProxyModel : public QAbstractProxyModel {
     Q_OBJECT
 public:
     explicit SafeFilterProxyModel(QObject *parent = nullptr);
@@ -60,27 +75,43 @@ public:
     void set_accepted_status(const QList<int> &status);
 
     void setSourceModel(QAbstractItemModel *source_model) override;
+    QModelIndex mapToSource(const QModelIndex &proxy_index) const override;
+    QModelIndex mapFromSource(const QModelIndex &source_index) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex &idx) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    int sortColumn() const { return sort_column; }
+    Qt::SortOrder sortOrder() const { return sort_order; }
 
 protected:
-    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
-    // The default order by the display role, unchanged; but each cell of the sort column is
-    // read once per sort instead of twice per comparison, which is what makes a large list
-    // sort in a moment.
-    bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
+    // The mark filter: the row's "SAFE" is a number equal to an accepted mark.
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const;
 
 private:
-    const QVariant &sort_key(int row, int column) const;
-    void forget_sort_keys();
-    bool before_among_equals(int left_row, int right_row) const;
+    bool accepts(int source_row) const;
+    std::uint32_t sort_key(int source_row) const;
+    std::uint32_t sort_key_limit() const;
+    void sort_rows(std::vector<int> &rows) const;
+    void rebuild();
+    void rebuild_places();
+    template <typename Change> void relayout(LayoutChangeHint hint, Change change);
 
     QSet<int> accepted_status;
-    // What the cells of one column show, by source row; refilled when the source changes.
-    mutable QList<QVariant> sort_keys;
-    mutable int sort_keys_column = -1;
-    mutable int sort_keys_role = -1;
-    // While the pills change: each source row's place before the change (-1: it was hidden).
-    QList<int> previous_place;
-    int previous_count = 0;
+    std::uint8_t accepted_marks = 0; // bit i: the mark SAFE[i] passes
+    int sort_column = -1;
+    Qt::SortOrder sort_order = Qt::AscendingOrder;
+    const ExtensionsDataTable *table_model = nullptr;
+    std::vector<int> shown;  // source row of each row shown, in order
+    std::vector<int> places; // row shown of each source row, -1 while hidden
+    QList<QMetaObject::Connection> source_connections;
 };
 
 // The extension list: command buttons and mark pills above a sortable table.

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QMetaType>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// The extension records of one list, kept by column: each text once in one UTF-8 buffer, the
+// mark as a small number, the update time as the New York wall-clock second it shows, and for
+// every column an integer key that orders rows exactly as the texts the cells show order (by
+// UTF-16 code unit, as QString compares; empty cells after every text). Members of another
+// kind than the protocol's and members beyond the five are kept apart, for the few rows that
+// have them.
+//
+// A table never changes once built, so it may be built on one thread and read on any other.
+class RecordTable {
+public:
+    enum Column { Id = 0, Name = 1, Safe = 2, Date = 3, Notes = 4, ColumnCount = 5 };
+
+    // One list of records; a record that is no map counts as an empty one, as QVariant's
+    // toMap() makes it.
+    static std::shared_ptr<const RecordTable> from_variants(const QVariantList &records);
+    static const std::shared_ptr<const RecordTable> &empty();
+
+    int size() const { return rows; }
+
+    // What the cell shows (Qt::DisplayRole): text, or nothing for an empty cell.
+    QVariant display(int row, int column) const;
+    // Index of the row's mark in SAFE, or -1 when "SAFE" is no number equal to a mark.
+    int mark_index(int row) const { return marks[std::size_t(row)]; }
+    // The whole record as a map, as it came.
+    QVariantMap record(int row) const;
+    // The list as it came: a map for every object, the value itself for anything else.
+    QVariantList to_variant_list() const;
+
+    // Sort keys: rows whose cells show the same text have the same key, keys order as the
+    // texts do, and every key is below key_limit(column).
+    std::uint32_t key(int row, int column) const;
+    std::uint32_t key_limit(int column) const { return limits[column]; }
+
+private:
+    friend class RecordTableBuilder;
+
+    // Rows whose texts stand in `text` (UTF-8) at [end of the previous slot, end of this).
+    static constexpr int kTexts = 4; // ID, NAME, UPDATE_DATE, NOTES
+    enum Flag : std::uint8_t {
+        IdText = 1,
+        NameText = 2,
+        DateText = 4,
+        NotesText = 8,
+        SafeInt = 16,    // "SAFE" is an integer mark kept in `marks`
+        SafeInt32 = 32,  // ... held as int rather than qlonglong
+        DateShown = 64,  // the date reads as a time: `shown` holds it
+        HasExtras = 128, // the row has an entry in `extras`
+    };
+    struct Extra {
+        int row;
+        QVariantMap members; // beyond the five, or of another kind than the protocol's
+        QVariant element;    // valid when the list element was no object
+    };
+
+    std::string_view text(int row, int slot) const;
+    const Extra *extra(int row) const;
+    QString text_string(int row, int slot) const;
+
+    int rows = 0;
+    std::vector<char> bytes;
+    std::vector<std::uint32_t> ends; // kTexts per row
+    std::vector<std::int8_t> marks;  // index in SAFE, or -1
+    std::vector<std::uint8_t> flags; // Flag bits
+    std::vector<qint64> shown;       // New York wall-clock seconds of the date
+    std::vector<std::uint32_t> keys; // kTexts per row: ID, NAME, UPDATE_DATE, NOTES
+    std::uint32_t limits[ColumnCount] = {1, 1, 5, 1, 1};
+    std::vector<Extra> extras; // by row
+};
+
+using RecordTableRef = std::shared_ptr<const RecordTable>;
+Q_DECLARE_METATYPE(RecordTableRef)
+
+// Builds a table row by row, then works out the sort keys once.
+class RecordTableBuilder {
+public:
+    RecordTableBuilder();
+    // Room for `text_bytes` bytes of text and `rows` rows, reserved ahead (pages that are
+    // never written take no memory).
+    void reserve(std::size_t text_bytes, std::size_t rows);
+
+    // One record. The protocol's members are given as UTF-8 text (a null data() means the
+    // member is absent or of another kind, found in `others` then) and as the integer mark.
+    struct Row {
+        std::string_view texts[4]; // ID, NAME, UPDATE_DATE, NOTES
+        bool has_text[4] = {false, false, false, false};
+        bool has_safe = false;   // "SAFE" is an integer mark, in `safe`
+        bool safe_int32 = false; // ... held as int (lists built in the program)
+        int safe = 0;
+        QVariantMap others; // every other member, and the five when of another kind
+        QVariant element;   // set for a list element that is no object
+    };
+    // False when the texts no longer fit (4 GiB in all).
+    bool add(const Row &row);
+    int rows() const { return table->rows; }
+
+    std::shared_ptr<const RecordTable> finish();
+
+private:
+    std::shared_ptr<RecordTable> table;
+};
