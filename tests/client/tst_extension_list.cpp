@@ -1,3 +1,4 @@
+#include "common/record_list.h"
 #include "common/utils.h"
 #include "components/main_interface.h"
 
@@ -10,6 +11,7 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -47,6 +49,11 @@ public:
         accepted = marks;
         invalidateFilter();
     }
+    // As the list page's proxy did it before: filter and sort again in one go.
+    void set_marks_and_resort(const QList<int> &marks) {
+        accepted = marks;
+        invalidate();
+    }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
@@ -58,6 +65,103 @@ protected:
 private:
     QList<int> accepted = SAFE;
 };
+
+// The same cells as the list page's model, from plain maps, worked out in data().
+class PlainTable : public QAbstractTableModel {
+public:
+    explicit PlainTable(const QVariantList &records) {
+        for (const QVariant &r : records) {
+            rows << r.toMap();
+        }
+    }
+    int rowCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : 5;
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        const QVariantMap &r = rows.at(index.row());
+        if (role == Qt::UserRole) {
+            return r;
+        }
+        if (role != Qt::DisplayRole) {
+            return {};
+        }
+        static const char *const members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
+        const QVariant v = r.value(members[index.column()]);
+        if (index.column() == 2) {
+            const auto mark = safe_mark(v);
+            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
+        }
+        if (v.typeId() != QMetaType::QString) {
+            return {};
+        }
+        return index.column() == 3 ? QVariant(ExtensionsDataTable::iso2custom(v.toString())) : v;
+    }
+
+private:
+    QList<QVariantMap> rows;
+};
+
+QList<int> numbers(const QAbstractItemModel &m) {
+    QList<int> rows;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        rows << m.index(r, 0).data(Qt::UserRole).toMap().value("N").toInt();
+    }
+    return rows;
+}
+
+// Qt's own stable sort and filter of `sequence`, in that order.
+QList<int> qt_order(const QVariantList &sequence, const QList<int> &marks, int column,
+                    Qt::SortOrder order) {
+    PlainTable table(sequence);
+    PlainMarkProxy proxy;
+    proxy.setSourceModel(&table);
+    proxy.set_marks(marks);
+    proxy.sort(column, order);
+    return numbers(proxy);
+}
+
+// Every signal a model sends, with the layout hint, in order.
+QStringList record_signals(QAbstractItemModel *model, QObject *context) {
+    auto *log = new QStringList;
+    QObject::connect(context, &QObject::destroyed, [log] { delete log; });
+    const auto note = [log](const char *name) {
+        return [log, name] {
+            log->append(name);
+        };
+    };
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, context,
+                     note("aboutToReset"));
+    QObject::connect(model, &QAbstractItemModel::modelReset, context, note("reset"));
+    QObject::connect(
+        model, &QAbstractItemModel::layoutAboutToBeChanged, context,
+        [log](const QList<QPersistentModelIndex> &parents,
+              QAbstractItemModel::LayoutChangeHint hint) {
+            log->append(QStringLiteral("aboutToLayout %1 %2").arg(parents.size()).arg(int(hint)));
+        });
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, context,
+                     [log](const QList<QPersistentModelIndex> &parents,
+                           QAbstractItemModel::LayoutChangeHint hint) {
+                         log->append(
+                             QStringLiteral("layout %1 %2").arg(parents.size()).arg(int(hint)));
+                     });
+    for (auto signal :
+         {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsInserted,
+          &QAbstractItemModel::rowsAboutToBeRemoved, &QAbstractItemModel::rowsRemoved}) {
+        QObject::connect(model, signal, context, note("rows"));
+    }
+    QObject::connect(model, &QAbstractItemModel::dataChanged, context, note("data"));
+    QObject::connect(model, &QAbstractItemModel::headerDataChanged, context, note("header"));
+    // Read through the pointer at the end of the test.
+    context->setProperty("log", QVariant::fromValue(reinterpret_cast<quintptr>(log)));
+    return {};
+}
+
+QStringList recorded(QObject *context) {
+    return *reinterpret_cast<QStringList *>(context->property("log").value<quintptr>());
+}
 
 } // namespace
 
@@ -186,10 +290,16 @@ private slots:
                                        << "2024-12-31 22:00:00";
         QTest::newRow("leap day") << "2024-02-29T12:00:00"
                                   << "2024-02-29 07:00:00";
+        QTest::newRow("24:00 is the next midnight") << "2026-03-08T24:00:00Z"
+                                                    << "2026-03-08 20:00:00";
+        QTest::newRow("24:00 at the end of a year") << "2025-12-31T24:00"
+                                                    << "2025-12-31 19:00:00";
 
-        for (const char *bad : {"", "yesterday", "2025-13-01", "2025-02-30", "2025-10-19T25:00:00",
-                                "2025-10-19T12:00:00+", "2025-10-19T12", "2025/10/19",
-                                "2025-10-19T12:00:00 extra", "2025-10-19T12:00:00."}) {
+        for (const char *bad :
+             {"", "yesterday", "2025-13-01", "2025-02-30", "2025-10-19T25:00:00",
+              "2025-10-19T12:00:00+", "2025-10-19T12", "2025/10/19", "2025-10-19T12:00:00 extra",
+              "2025-10-19T12:00:00.", "2026-03-08T24:01:00", "2026-03-08T24:00:01",
+              "2026-03-08T24:00:00.5"}) {
             QTest::addRow("malformed \"%s\"", bad)
                 << QString::fromUtf8(bad) << QString::fromUtf8(bad);
         }
@@ -444,6 +554,209 @@ private slots:
         QVERIFY(!page.safe_switches[1]->isChecked());
         QCOMPARE(page.tbv_m->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
         QVERIFY(page.tbv_m->selectionModel()->selectedIndexes().isEmpty());
+    }
+
+    // The integer keys must give the order Qt's own proxy gives by what the cells show: over
+    // texts that order differently by UTF-8 bytes and by UTF-16 units, ties, empty cells, the
+    // repeated hour, unreadable dates, in both directions, through sorts, pills and reloads.
+    void order_holds_against_qt_reference() {
+        QRandomGenerator rng(11);
+        const QList<QVariant> texts{"",
+                                    "a",
+                                    "A",
+                                    "ab",
+                                    QString(QChar(0)) + "a",
+                                    "a" + QString(QChar(0)),
+                                    "Zulu",
+                                    "zulu",
+                                    "10",
+                                    "9",
+                                    "插件",
+                                    "插件。",
+                                    "插件，",
+                                    "😀",
+                                    "\uFF21",
+                                    "\uFFFF",
+                                    "\uE000x",
+                                    "com.example.plugin-0001",
+                                    "com.example.plugin-0001x",
+                                    "com.example.plugin-0002",
+                                    "com.example.plugin-000",
+                                    null_value,
+                                    42,
+                                    QVariant()};
+        const QList<QVariant> dates{"2025-11-02T05:30:00",
+                                    "2025-11-02T06:30:00",
+                                    "2025-11-02T01:30:00-04:00",
+                                    "2025-11-02T06:30:00.25Z",
+                                    "2025-11-02T06:00:00",
+                                    "2025-03-09T07:00:00",
+                                    "2024-12-31T24:00:00",
+                                    "2025-01-01",
+                                    "2016-06-30T23:59:59",
+                                    "not a time",
+                                    "0000-01-01T03:00:00",
+                                    "0000-01-01T08:00:00",
+                                    "",
+                                    null_value,
+                                    7,
+                                    QVariant()};
+        const QList<QVariant> marks{1, 0, -1, -2, qlonglong(1), 1.0, 5, "1", null_value};
+        auto pick = [&rng](const QList<QVariant> &from) {
+            return from[rng.bounded(int(from.size()))];
+        };
+        auto make_list = [&](int size) {
+            QVariantList list;
+            for (int i = 0; i < size; ++i) {
+                QVariantMap r{{"N", i}};
+                const QVariant values[] = {pick(texts), pick(texts), pick(marks), pick(dates),
+                                           pick(texts)};
+                const char *const members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
+                for (int c = 0; c < 5; ++c) {
+                    if (values[c].isValid()) {
+                        r.insert(members[c], values[c]);
+                    }
+                }
+                list << r;
+            }
+            return list;
+        };
+
+        ExtensionsDataTable model;
+        SafeFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        QList<int> accepted = SAFE;
+        proxy.set_accepted_status(accepted);
+        int column = 0;
+        auto order = Qt::DescendingOrder;
+        proxy.sort(column, order);
+        QVariantList list = make_list(300);
+        model.update_data(list);
+        QList<int> expected = qt_order(list, accepted, column, order);
+        QCOMPARE(numbers(proxy), expected);
+
+        for (int step = 0; step < 120; ++step) {
+            const int what = rng.bounded(10);
+            QVariantList sequence; // what Qt's proxy sorts: the rows in the order they stand
+            for (const int n : std::as_const(expected)) {
+                sequence << by_number(list, n);
+            }
+            if (what < 5) {
+                column = rng.bounded(5);
+                order = rng.bounded(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
+                proxy.sort(column, order);
+                expected = qt_order(sequence, accepted, column, order);
+            } else if (what < 9) {
+                accepted.clear();
+                for (const int mark : SAFE) {
+                    if (rng.bounded(3) > 0) {
+                        accepted << mark;
+                    }
+                }
+                // Rows that come back follow, in list order.
+                for (const QVariant &r : std::as_const(list)) {
+                    if (!expected.contains(r.toMap().value("N").toInt())) {
+                        sequence << r;
+                    }
+                }
+                proxy.set_accepted_status(accepted);
+                expected = qt_order(sequence, accepted, column, order);
+            } else {
+                list = make_list(rng.bounded(400));
+                model.update_data(list);
+                expected = qt_order(list, accepted, column, order);
+            }
+            QCOMPARE(numbers(proxy), expected);
+        }
+    }
+
+    // Views and selection models see what they saw with Qt's proxy: a reset per reload, a
+    // layout change per sort and per pill, nothing for a sort already in force; selected rows
+    // follow their record, and a hidden one is dropped.
+    void same_model_signals_as_qt_proxy() {
+        QVariantList records;
+        for (int i = 0; i < 40; ++i) {
+            records << QVariantMap{
+                {"N", i},
+                {"ID", QString::number(i % 7)},
+                {"NAME", QString::number(i % 3)},
+                {"SAFE", SAFE[i % 4]},
+                {"UPDATE_DATE", QStringLiteral("2025-11-02T0%1:30:00").arg(i % 9)},
+                {"NOTES", i % 5 ? QVariant("n") : null_value}};
+        }
+        ExtensionsDataTable model(records);
+        SafeFilterProxyModel ours;
+        PlainMarkProxy qt;
+        QObject ours_log;
+        QObject qt_log;
+        record_signals(&ours, &ours_log);
+        record_signals(&qt, &qt_log);
+        ours.setSourceModel(&model);
+        qt.setSourceModel(&model);
+        ours.set_accepted_status(SAFE);
+        qt.set_marks_and_resort(SAFE);
+        QCOMPARE(numbers(ours), numbers(qt));
+        QPersistentModelIndex ours_kept(ours.index(5, 1));
+        QPersistentModelIndex qt_kept(qt.index(5, 1));
+        QPersistentModelIndex ours_hidden(ours.index(2, 0));
+        QPersistentModelIndex qt_hidden(qt.index(2, 0));
+        const int hidden_mark = ours_hidden.data(Qt::UserRole).toMap().value("SAFE").toInt();
+        QList<int> others;
+        for (const int mark : SAFE) {
+            if (mark != hidden_mark) {
+                others << mark;
+            }
+        }
+
+        // Qt's proxy sorts everything again on a pill change, so there only the signals and
+        // the records the kept indexes point at are compared (the order has its own test).
+        const auto both = [&](bool same_order, auto operation) {
+            operation(ours, [&](const QList<int> &m) { ours.set_accepted_status(m); });
+            operation(qt, [&](const QList<int> &m) { qt.set_marks_and_resort(m); });
+            if (same_order) {
+                QCOMPARE(numbers(ours), numbers(qt));
+            }
+            QCOMPARE(ours_kept.isValid(), qt_kept.isValid());
+            QCOMPARE(ours_kept.data(Qt::UserRole), qt_kept.data(Qt::UserRole));
+            QCOMPARE(ours_kept.column(), qt_kept.column());
+            QCOMPARE(ours_hidden.isValid(), qt_hidden.isValid());
+        };
+        both(true, [](auto &p, auto) { p.sort(0, Qt::DescendingOrder); });
+        both(true, [](auto &p, auto) { p.sort(0, Qt::DescendingOrder); });
+        both(true, [](auto &p, auto) { p.sort(3, Qt::AscendingOrder); });
+        both(true, [](auto &p, auto) { p.sort(1, Qt::DescendingOrder); });
+        both(false, [&](auto &, auto marks) { marks(others); });
+        QVERIFY(!ours_hidden.isValid());
+        QVERIFY(ours_kept.isValid());
+        both(false, [&](auto &, auto marks) { marks(SAFE); });
+        both(false, [&](auto &, auto marks) { marks({}); });
+        both(false, [&](auto &, auto marks) { marks({1, -2}); });
+        both(false, [](auto &p, auto) { p.sort(2, Qt::AscendingOrder); });
+        model.update_data(records.mid(10));
+        QCOMPARE(numbers(ours), numbers(qt));
+        model.update_data({});
+        QCOMPARE(ours.rowCount(), 0);
+        QCOMPARE(ours.headerData(2, Qt::Horizontal), qt.headerData(2, Qt::Horizontal));
+        QCOMPARE(ours.headerData(0, Qt::Vertical), qt.headerData(0, Qt::Vertical));
+        QCOMPARE(recorded(&ours_log), recorded(&qt_log));
+    }
+
+    // The table a worker reads crosses to the model whole, through a queued call.
+    void table_from_another_thread() {
+        MainInterface page;
+        std::unique_ptr<QThread> worker(QThread::create([&page] {
+            const RecordTableRef table =
+                decode_record_list(QByteArray(R"([{"ID":"b","SAFE":1},{"ID":"a","SAFE":0}])"))
+                    .table;
+            QMetaObject::invokeMethod(page.ext_model, "update_table", Qt::QueuedConnection,
+                                      Q_ARG(RecordTableRef, table));
+        }));
+        worker->start();
+        QTRY_COMPARE(page.fil_model->rowCount(), 2);
+        QCOMPARE(shown_ids(page.fil_model), QStringList({"b", "a"}));
+        QVERIFY(worker->wait());
     }
 
     void user_role_through_view_gives_record() {

@@ -1,0 +1,177 @@
+// Reading a list answer: the records must come out exactly as Qt's own reader makes them, and
+// a body that is no list must fail with the same words (a reason and a position).
+#include "common/record_list.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+// JSON written with single quotes, for readability.
+QByteArray j(const char *text) {
+    QByteArray json(text);
+    json.replace('\'', '"');
+    return json;
+}
+
+QVariantList qt_reading(const QByteArray &body) {
+    return QJsonDocument::fromJson(body).toVariant().toList();
+}
+
+} // namespace
+
+class TestRecordList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void same_records_as_qt_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray full = j("{'ID':'com.example.a','NAME':'插件 A','SAFE':1,") +
+                                j("'UPDATE_DATE':'2025-10-19T12:00:00','NOTES':'第一行\\n第二行'}");
+        QTest::newRow("empty list") << QByteArray("[]");
+        QTest::newRow("one record") << '[' + full + ']';
+        QTest::newRow("blanks around") << " \n\t[ " + full + " , " + full + " ]\r\n ";
+        QTest::newRow("members beyond the five")
+            << QByteArray(j("[{'ID':'a','SAFE':0,'EXTRA':{'x':[1,2.5,'y',null,true]},'Z':[]}]"));
+        QTest::newRow("members missing") << QByteArray(j("[{'ID':'a'},{}]"));
+        QTest::newRow("members of another kind")
+            << QByteArray(j("[{'ID':42,'NAME':null,'SAFE':'1','UPDATE_DATE':7,'NOTES':[]},") +
+                          j("{'ID':true,'NAME':{'a':1},'SAFE':null}]"));
+        QTest::newRow("marks as numbers")
+            << QByteArray(j("[{'SAFE':1.0},{'SAFE':-2},{'SAFE':5},{'SAFE':1e0},{'SAFE':-0},") +
+                          j("{'SAFE':0.5},{'SAFE':-1.5e1},{'SAFE':9223372036854775807},{'SAFE':1e19},") +
+                          j("{'SAFE':18446744073709551615},{'SAFE':-9223372036854775808}]"));
+        QTest::newRow("a member named twice")
+            << QByteArray(j("[{'ID':'first','ID':'last','SAFE':1,'SAFE':'x'},") +
+                          j("{'NAME':5,'NAME':'text','X':1,'X':2}]"));
+        QTest::newRow("escapes") << QByteArray(
+            j("[{'ID':'a\\'b\\\\c\\/d\\b\\f\\n\\r\\t','NAME':'\\u4e2d\\u6587 \\ud83d\\ude00',") +
+            j("'NOTES':'\\u0000zero','I\\u0044':'x'}]"));
+        QTest::newRow("elements that are no object")
+            << QByteArray(j("[42,'text',null,[1,{'a':2}],true,{'ID':'a'},-1.25]"));
+        QTest::newRow("texts UTF-8 carries") << QByteArray(
+            "[{\"NAME\":\"\xEF\xBC\x8C\xF0\x9F\x98\x80\xE4\xB8\xAD\",\"NOTES\":\"\"}]");
+        QString deep = QStringLiteral("[{\"ID\":\"deep\",\"X\":");
+        for (int i = 0; i < 300; ++i) {
+            deep += u'[';
+        }
+        for (int i = 0; i < 300; ++i) {
+            deep += u']';
+        }
+        QTest::newRow("deep nesting") << (deep + QStringLiteral("}]")).toUtf8();
+    }
+
+    void same_records_as_qt() {
+        QFETCH(QByteArray, body);
+        const DecodedRecordList decoded = decode_record_list(body);
+        QVERIFY(!decoded.error);
+        QVERIFY(decoded.table);
+        const QVariantList expected = qt_reading(body);
+        const QVariantList got = decoded.table->to_variant_list();
+        QCOMPARE(got.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(got[i].typeId(), expected[i].typeId());
+            QCOMPARE(got[i], expected[i]);
+            // Each record as the model hands it out: what toMap() makes of the element.
+            QCOMPARE(decoded.table->record(int(i)), expected[i].toMap());
+            if (expected[i].typeId() == QMetaType::QVariantMap) {
+                const QVariantMap map = expected[i].toMap();
+                for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                    QCOMPARE(got[i].toMap().value(it.key()).typeId(), it->typeId());
+                }
+            }
+        }
+    }
+
+    // Bytes that are no UTF-8 read as U+FFFD, as the text decoder makes them; another charset
+    // is converted first; a byte order mark is dropped.
+    void text_decoding_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("invalid UTF-8") << QByteArray("[{\"NAME\":\"a\xFF\xC3z\"}]") << QByteArray()
+                                       << QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBDz");
+        QTest::newRow("Latin-1") << QByteArray("[{\"NAME\":\"caf\xE9\"}]")
+                                 << QByteArray("ISO-8859-1") << QStringLiteral("café");
+        QTest::newRow("UTF-8 named") << QByteArray("[{\"NAME\":\"\xE4\xB8\xAD\"}]")
+                                     << QByteArray("utf-8") << QStringLiteral("中");
+        QTest::newRow("unknown charset is UTF-8")
+            << QByteArray("[{\"NAME\":\"\xE4\xB8\xAD\"}]") << QByteArray("x-no-such")
+            << QStringLiteral("中");
+        QTest::newRow("byte order mark")
+            << QByteArray("\xEF\xBB\xBF[{\"NAME\":\"x\"}]") << QByteArray() << QStringLiteral("x");
+    }
+
+    void text_decoding() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, charset);
+        QFETCH(QString, name);
+        const DecodedRecordList decoded = decode_record_list(body, charset);
+        QVERIFY(decoded.table);
+        QCOMPARE(decoded.table->size(), 1);
+        QCOMPARE(decoded.table->record(0).value("NAME").toString(), name);
+        QCOMPARE(decoded.table->display(0, RecordTable::Name).toString(), name);
+    }
+
+    void failures_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("kind");
+        const int syntax = int(RecordListError::Kind::Syntax);
+        const int not_array = int(RecordListError::Kind::NotArray);
+        QTest::newRow("empty body") << QByteArray() << syntax;
+        QTest::newRow("blank body") << QByteArray("  ") << syntax;
+        QTest::newRow("trailing comma") << QByteArray("[{\"ID\":\"a\"},]") << syntax;
+        QTest::newRow("unclosed") << QByteArray("[{\"ID\":\"a\"}") << syntax;
+        QTest::newRow("text after the list") << QByteArray("[{\"ID\":\"a\"}] x") << syntax;
+        QTest::newRow("bad literal") << QByteArray(j("[{'ID':tru}]")) << syntax;
+        QTest::newRow("unclosed text") << QByteArray(j("[{'ID':'a}]")) << syntax;
+        QTest::newRow("HTML page") << QByteArray("<html><body>502</body></html>") << syntax;
+        QTest::newRow("an object") << QByteArray(j("{'detail':'x'}")) << not_array;
+        QTest::newRow("a number") << QByteArray("42") << not_array;
+        QTest::newRow("a text") << QByteArray("\"[]\"") << not_array;
+        QTest::newRow("null") << QByteArray("null") << not_array;
+    }
+
+    void failures() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, kind);
+        const DecodedRecordList decoded = decode_record_list(body);
+        QVERIFY(!decoded.table);
+        QVERIFY(decoded.error);
+        QCOMPARE(int(decoded.error->kind), kind);
+        if (kind == int(RecordListError::Kind::Syntax)) {
+            // Qt's reader's own words and position.
+            QJsonParseError qt_status;
+            QJsonDocument::fromJson(body, &qt_status);
+            QCOMPARE(decoded.error->reason, qt_status.errorString());
+            QCOMPARE(decoded.error->offset, qt_status.offset);
+            QCOMPARE(error_text(*decoded.error), QStringLiteral("响应不是有效的 JSON: %1 (位置 %2)")
+                                                     .arg(qt_status.errorString())
+                                                     .arg(qt_status.offset));
+        } else {
+            QCOMPARE(error_text(*decoded.error),
+                     QStringLiteral("响应格式错误: 扩展列表应为 JSON 数组。"));
+        }
+    }
+
+    // A table is built off the GUI thread and handed over whole; the reader keeps nothing of
+    // the body it was given.
+    void read_on_another_thread() {
+        QByteArray body = j("[{'ID':'x','NAME':'N','SAFE':-2,'UPDATE_DATE':'2025-01-15'}]");
+        RecordTableRef table;
+        QThread *thread = QThread::create([&] { table = decode_record_list(body).table; });
+        thread->start();
+        QVERIFY(thread->wait(30000));
+        delete thread;
+        body.fill('x');
+        QVERIFY(table);
+        QCOMPARE(table->display(0, RecordTable::Id).toString(), QStringLiteral("x"));
+        QCOMPARE(table->display(0, RecordTable::Date).toString(),
+                 QStringLiteral("2025-01-14 19:00:00"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordList)
+#include "tst_record_list.moc"
