@@ -1,99 +1,372 @@
-// How the list page's model and proxy cope with large registers: loading a full list
-// (one reset, filter, default sort), re-sorting by each kind of column, toggling a pill, and
-// the time conversion behind the date column.
+// The list page's data path on large registers, ours beside a plain Qt implementation of the
+// same behaviour (QJsonDocument + toVariant, a QList<QVariantMap> model converting in data(),
+// a QSortFilterProxyModel that only filters), in the same run, on the same generated records.
+//
+//   bench_extension_list [--million] [--sizes=1000,10000,100000]
+//
+// Memory is measured in child processes of this program, one per path, so that neither sees
+// the other's heap.
+#include "common/record_list.h"
 #include "common/utils.h"
 #include "components/main_interface.h"
+#include "record_gen.h"
 
 #include <QApplication>
-#include <QRandomGenerator>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSortFilterProxyModel>
+#include <QTemporaryFile>
+#include <QTimeZone>
 
-#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace {
 
-QVariantList make_records(int n) {
-    QRandomGenerator rng(42);
-    QVariantList list;
-    list.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const auto pad = [](int v) {
-            return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
-        };
-        list.append(QVariantMap{
-            {"ID", QStringLiteral("com.example.plugin-%1").arg(rng.bounded(1'000'000'000))},
-            {"NAME", QStringLiteral("插件 %1").arg(rng.bounded(100'000))},
-            {"SAFE", qlonglong(SAFE[rng.bounded(4)])},
-            {"UPDATE_DATE",
-             QStringLiteral("20%1-%2-%3T%4:%5:%6")
-                 .arg(pad(10 + rng.bounded(16)), pad(1 + rng.bounded(12)), pad(1 + rng.bounded(28)),
-                      pad(rng.bounded(24)), pad(rng.bounded(60)), pad(rng.bounded(60)))},
-            {"NOTES", QStringLiteral("备注 %1").arg(i)},
-        });
+// --- The plain Qt implementation ------------------------------------------------------------
+
+QString plain_iso2custom(const QString &iso) {
+    static const QTimeZone new_york("America/New_York");
+    QDateTime t = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!t.isValid()) {
+        return iso;
     }
-    return list;
+    if (t.timeSpec() == Qt::LocalTime) {
+        t.setTimeZone(QTimeZone::utc());
+    }
+    return t.toTimeZone(new_york).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-struct Page {
-    ExtensionsDataTable model;
-    SafeFilterProxyModel proxy;
-    Page() {
-        proxy.setSourceModel(&model);
-        proxy.set_accepted_status(SAFE);
-        proxy.sort(0, Qt::DescendingOrder); // the view's default indicator
+class PlainTable : public QAbstractTableModel {
+public:
+    void update_data(const QVariantList &list) {
+        beginResetModel();
+        rows.clear();
+        rows.reserve(list.size());
+        for (const QVariant &r : list) {
+            rows.append(r.toMap());
+        }
+        endResetModel();
     }
+    int rowCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : 5;
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        static const QString members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
+        const QVariantMap &r = rows.at(index.row());
+        if (role == Qt::UserRole) {
+            return r;
+        }
+        if (role != Qt::DisplayRole) {
+            return {};
+        }
+        const QVariant v = r.value(members[index.column()]);
+        if (index.column() == 2) {
+            const auto mark = safe_mark(v);
+            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
+        }
+        if (v.typeId() != QMetaType::QString) {
+            return {};
+        }
+        return index.column() == 3 ? QVariant(plain_iso2custom(v.toString())) : v;
+    }
+
+private:
+    QList<QVariantMap> rows;
 };
 
-void BM_LoadFilterSort(benchmark::State &state) {
-    const QVariantList records = make_records(int(state.range(0)));
-    Page page;
-    for (auto _ : state) {
-        page.model.update_data(records);
-        benchmark::DoNotOptimize(page.proxy.rowCount());
+class PlainProxy : public QSortFilterProxyModel {
+public:
+    void set_marks(const QList<int> &marks) {
+        accepted = marks;
+        invalidateFilter();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_LoadFilterSort)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-void BM_SortByColumn(benchmark::State &state) {
-    Page page;
-    page.model.update_data(make_records(100'000));
-    const int column = int(state.range(0));
-    bool ascending = true;
-    for (auto _ : state) {
-        page.proxy.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-        ascending = !ascending;
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
+        const QVariantMap r = sourceModel()->index(row, 2, parent).data(Qt::UserRole).toMap();
+        const auto mark = safe_mark(r.value(QStringLiteral("SAFE")));
+        return mark && accepted.contains(*mark);
     }
-}
-BENCHMARK(BM_SortByColumn)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-void BM_TogglePill(benchmark::State &state) {
-    Page page;
-    page.model.update_data(make_records(100'000));
-    bool all = false;
-    for (auto _ : state) {
-        page.proxy.set_accepted_status(all ? SAFE : QList<int>{1, 0, -1});
-        all = !all;
-    }
-}
-BENCHMARK(BM_TogglePill)->Unit(benchmark::kMillisecond);
+private:
+    QList<int> accepted = SAFE;
+};
 
-void BM_Iso2Custom(benchmark::State &state) {
-    const QString times[] = {
-        QStringLiteral("2025-10-19T12:00:00"), QStringLiteral("2025-03-09T06:59:59.123456Z"),
-        QStringLiteral("2025-07-04T16:20:00+08:00"), QStringLiteral("2025-10-19")};
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ExtensionsDataTable::iso2custom(times[i++ % 4]));
+// --- Measuring ----------------------------------------------------------------------------------
+
+double ms(const std::function<void()> &work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double median_ms(int runs, const std::function<void()> &prepare,
+                 const std::function<void()> &work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        times.push_back(ms(work));
+    }
+    return median(times);
+}
+
+void row(const char *figure, double plain, double ours, const char *unit) {
+    if (plain > 0) {
+        std::printf("  %-46s %12.1f %12.1f %-3s %8.3f\n", figure, plain, ours, unit, ours / plain);
+    } else {
+        std::printf("  %-46s %12s %12.1f %-3s %8s\n", figure, "-", ours, unit, "-");
     }
 }
-BENCHMARK(BM_Iso2Custom);
+
+// Resident set and its high-water mark, in kB.
+std::pair<long, long> memory_kb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    long rss = 0;
+    long hwm = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                rss = line.mid(6).trimmed().split(' ').first().toLong();
+            } else if (line.startsWith("VmHWM:")) {
+                hwm = line.mid(6).trimmed().split(' ').first().toLong();
+            }
+        }
+    }
+    return {rss, hwm};
+}
+
+// In a child process: load the list from `path` by one path and report memory.
+int memory_child(const QString &which, const QString &path) {
+    const long base = memory_kb().first;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 2;
+    }
+    int rows = 0;
+    if (which == QLatin1String("ours")) {
+        auto *model = new ExtensionsDataTable;
+        auto *proxy = new SafeFilterProxyModel;
+        proxy->setSourceModel(model);
+        proxy->set_accepted_status(SAFE);
+        proxy->sort(0, Qt::DescendingOrder);
+        {
+            RecordTableRef table = decode_record_list(file.readAll()).table;
+            model->update_table(std::move(table));
+        }
+        rows = proxy->rowCount();
+    } else {
+        auto *model = new PlainTable;
+        auto *proxy = new PlainProxy;
+        proxy->setSourceModel(model);
+        proxy->sort(0, Qt::DescendingOrder);
+        {
+            const QVariantList list = QJsonDocument::fromJson(file.readAll()).toVariant().toList();
+            model->update_data(list);
+        }
+        rows = proxy->rowCount();
+    }
+    const auto [rss, hwm] = memory_kb();
+    std::printf("%ld %ld %ld %d\n", base, rss, hwm, rows);
+    return 0;
+}
+
+std::pair<double, double> measure_memory(const QString &which, const QString &path, int n) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--memory-child"), which, path});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        return {-1, -1};
+    }
+    const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+    if (f.size() < 3) {
+        return {-1, -1};
+    }
+    const double base = f[0].toDouble();
+    return {(f[1].toDouble() - base) * 1024 / n, (f[2].toDouble() - base) * 1024 / n};
+}
+
+void run_size(int n) {
+    const QByteArray body = benchgen::make_json(n);
+    std::printf("\n%d records: %.1f MB of JSON, %.0f B a record\n", n, body.size() / 1e6,
+                double(body.size()) / n);
+    std::printf("  %-46s %12s %12s %-3s %8s\n", "", "plain Qt", "ours", "", "ratio");
+    const bool large = n >= 1'000'000;
+    const int runs = n <= 10'000 ? 7 : (large ? 1 : 3);
+    const int plain_runs = n <= 10'000 ? 5 : 1;
+
+    // Decoding, on the worker thread in the program.
+    QVariantList plain_list;
+    const double plain_decode = median_ms(
+        plain_runs, [&] { plain_list.clear(); },
+        [&] { plain_list = QJsonDocument::fromJson(body).toVariant().toList(); });
+    RecordTableRef table;
+    QByteArray copy;
+    const double ours_decode = median_ms(
+        runs,
+        [&] {
+            table.reset();
+            copy = QByteArray(body.constData(), body.size());
+        },
+        [&] { table = decode_record_list(std::move(copy)).table; });
+    row("decode the list answer (worker)", plain_decode, ours_decode, "ms");
+    QVariantList ours_list;
+    const double to_list = median_ms(
+        runs, [&] { ours_list.clear(); }, [&] { ours_list = table->to_variant_list(); });
+    row("  ours: also the QVariantList for the signal", plain_decode, ours_decode + to_list, "ms");
+
+    // Loading: one reset, filter, the default sort (column 0 descending).
+    PlainTable plain_model;
+    PlainProxy plain_proxy;
+    plain_proxy.setSourceModel(&plain_model);
+    plain_proxy.sort(0, Qt::DescendingOrder);
+    ExtensionsDataTable model;
+    SafeFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.set_accepted_status(SAFE);
+    proxy.sort(0, Qt::DescendingOrder);
+    const double plain_load = median_ms(
+        plain_runs, [&] { plain_model.update_data({}); },
+        [&] {
+            plain_model.update_data(plain_list);
+            (void)plain_proxy.rowCount();
+        });
+    const double ours_load = median_ms(
+        runs, [&] { model.update_table(nullptr); },
+        [&] {
+            model.update_table(table);
+            (void)proxy.rowCount();
+        });
+    row("update_data + filter + default sort (GUI)", plain_load, ours_load, "ms");
+    const double ours_load_list = median_ms(
+        runs, [&] { model.update_table(nullptr); },
+        [&] {
+            model.update_data(ours_list);
+            (void)proxy.rowCount();
+        });
+    row("  ours, given a QVariantList (table built here)", plain_load, ours_load_list, "ms");
+
+    // Sorting by each column, both ways; the worst counts.
+    double plain_sort = 0;
+    double ours_sort = 0;
+    int worst_column = 0;
+    for (int column = 0; column < 5; ++column) {
+        for (const auto order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const double t = ms([&] { proxy.sort(column, order); });
+            if (t > ours_sort) {
+                ours_sort = t;
+                worst_column = column;
+            }
+            // Qt's sort converts the shown times on every comparison: at a million rows
+            // only the text columns are timed one way, which leaves its figure too low.
+            if (!large || (order == Qt::AscendingOrder && column != 3)) {
+                plain_sort = std::max(plain_sort, ms([&] { plain_proxy.sort(column, order); }));
+            }
+        }
+    }
+    row("sort by a column (worst of 5 x 2 ways)", plain_sort, ours_sort, "ms");
+    std::printf("  %-46s column %d\n", "  ours: worst column", worst_column);
+
+    // One pill off, then on again, in the default order.
+    proxy.sort(0, Qt::DescendingOrder);
+    plain_proxy.sort(0, Qt::DescendingOrder);
+    const QList<int> three{1, 0, -1};
+    const double plain_pill = median_ms(
+        plain_runs, [] {},
+        [&] {
+            plain_proxy.set_marks(three);
+            plain_proxy.set_marks(SAFE);
+        });
+    const double ours_pill = median_ms(
+        runs, [] {},
+        [&] {
+            proxy.set_accepted_status(three);
+            proxy.set_accepted_status(SAFE);
+        });
+    row("one pill off, then on", plain_pill, ours_pill, "ms");
+
+    // Converting a time: on nothing's sort path any more, but every shown date cell uses it.
+    if (n <= 10'000) {
+        QStringList times;
+        benchgen::Generator gen(7);
+        for (int i = 0; i < 1000; ++i) {
+            times << gen.next().date;
+        }
+        const int calls = 200'000;
+        QString sink;
+        const double plain_ns = ms([&] {
+                                    for (int i = 0; i < calls; ++i) {
+                                        sink = plain_iso2custom(times[i % 1000]);
+                                    }
+                                }) *
+                                1e6 / calls;
+        const double ours_ns = ms([&] {
+                                   for (int i = 0; i < calls; ++i) {
+                                       sink = ExtensionsDataTable::iso2custom(times[i % 1000]);
+                                   }
+                               }) *
+                               1e6 / calls;
+        row("iso2custom per call", plain_ns, ours_ns, "ns");
+    }
+
+    table.reset();
+    ours_list.clear();
+    plain_list.clear();
+    model.update_table(nullptr);
+    plain_model.update_data({});
+
+    QTemporaryFile file;
+    if (file.open()) {
+        file.write(body);
+        file.flush();
+        const auto [plain_rss, plain_peak] =
+            measure_memory(QStringLiteral("plain"), file.fileName(), n);
+        const auto [ours_rss, ours_peak] =
+            measure_memory(QStringLiteral("ours"), file.fileName(), n);
+        row("resident memory per record after loading", plain_rss, ours_rss, "B");
+        row("peak memory per record while loading", plain_peak, ours_peak, "B");
+    }
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv); // the model hands out the layer's icons
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (argc == 4 && qstrcmp(argv[1], "--memory-child") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return memory_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    QApplication app(argc, argv); // the model hands out the widget layer's icons
+    std::vector<int> sizes{1'000, 10'000, 100'000};
+    for (const QString &arg : QCoreApplication::arguments().mid(1)) {
+        if (arg == QLatin1String("--million")) {
+            sizes.push_back(1'000'000);
+        } else if (arg.startsWith(QLatin1String("--sizes="))) {
+            sizes.clear();
+            for (const QString &s : arg.mid(8).split(u',')) {
+                sizes.push_back(s.toInt());
+            }
+        }
+    }
+    std::printf("ratio = ours / plain Qt; times are medians of a few runs (one run at and above "
+                "100k for plain Qt)\n");
+    for (const int n : sizes) {
+        run_size(n);
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace nytime {
@@ -153,6 +154,15 @@ struct OffsetTable {
     bool valid = false;
     std::vector<qint64> at;  // UTC seconds of each change, ascending
     std::vector<int> offset; // the offset in force from that change on
+    // The same by spans of 2^22 s (48 days), each with at most one change, so that a lookup
+    // is one step: the offset before the change, the change, the offset after it.
+    struct Span {
+        int before;
+        int after;
+        qint64 change;
+    };
+    static constexpr int kSpanBits = 22;
+    std::vector<Span> spans; // empty when two changes share a span
 };
 
 const OffsetTable &new_york_offsets() {
@@ -169,6 +179,31 @@ const OffsetTable &new_york_offsets() {
             t.at.push_back(change.atUtc.toSecsSinceEpoch());
             t.offset.push_back(change.offsetFromUtc);
         }
+        if (t.at.size() >= 2) {
+            const qint64 base = t.at.front();
+            const std::size_t count =
+                std::size_t((t.at.back() - base) >> OffsetTable::kSpanBits) + 1;
+            t.spans.assign(count, {0, 0, std::numeric_limits<qint64>::max()});
+            std::size_t next = 0; // first change at or after the span's start
+            for (std::size_t i = 0; i < count; ++i) {
+                const qint64 start = base + (qint64(i) << OffsetTable::kSpanBits);
+                const qint64 end = start + (qint64(1) << OffsetTable::kSpanBits);
+                while (next < t.at.size() && t.at[next] < start) {
+                    ++next;
+                }
+                OffsetTable::Span &span = t.spans[i];
+                span.before = next > 0 ? t.offset[next - 1] : t.offset[0];
+                span.after = span.before;
+                if (next < t.at.size() && t.at[next] < end) {
+                    if (next + 1 < t.at.size() && t.at[next + 1] < end) {
+                        t.spans.clear(); // two changes in one span: search instead
+                        break;
+                    }
+                    span.change = t.at[next];
+                    span.after = t.offset[next];
+                }
+            }
+        }
         return t;
     }();
     return table;
@@ -178,6 +213,11 @@ int new_york_offset(qint64 utc) {
     const OffsetTable &t = new_york_offsets();
     // Between the first and the last listed change the table answers; outside it the zone.
     if (t.at.size() >= 2 && utc >= t.at.front() && utc < t.at.back()) {
+        if (!t.spans.empty()) {
+            const OffsetTable::Span &span =
+                t.spans[std::size_t((utc - t.at.front()) >> OffsetTable::kSpanBits)];
+            return utc < span.change ? span.before : span.after;
+        }
         const auto next = std::upper_bound(t.at.begin(), t.at.end(), utc);
         return t.offset[std::size_t(next - t.at.begin()) - 1];
     }

@@ -8,6 +8,9 @@
 
 #include <simdjson.h>
 
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -43,6 +46,129 @@ QString qstring(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// The first '"', '\\' or control character from `p` on, eight bytes at a time. The lowest
+// flagged byte of a word is exact; the padding after the text keeps the reads in bounds.
+const char *find_special(const char *p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    for (;; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t found = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                    ((w - ones * 0x20) & ~w);
+        if (found & highs) {
+            return p + (std::countr_zero(found & highs) >> 3);
+        }
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool read_hex4(const char *p, unsigned &out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hex_digit(p[i]);
+        if (d < 0)
+            return false;
+        out = out * 16 + unsigned(d);
+    }
+    return true;
+}
+
+void put_utf8(std::string &out, unsigned cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// A JSON text from just after its opening quote: a view of the body itself when it has no
+// escape, else unescaped into `scratch`. False for what is left to Qt's reader: a control
+// character, an escape JSON does not define, a lone surrogate.
+bool read_string(const char *p, std::string &scratch, std::string_view &out) {
+    const char *q = find_special(p);
+    if (*q == '"') {
+        out = std::string_view(p, std::size_t(q - p));
+        return true;
+    }
+    scratch.clear();
+    for (;;) {
+        scratch.append(p, std::size_t(q - p));
+        if (*q == '"') {
+            out = scratch;
+            return true;
+        }
+        if (*q != '\\') {
+            return false;
+        }
+        p = q + 2;
+        switch (q[1]) {
+        case '"':
+        case '\\':
+        case '/':
+            scratch += q[1];
+            break;
+        case 'b':
+            scratch += '\b';
+            break;
+        case 'f':
+            scratch += '\f';
+            break;
+        case 'n':
+            scratch += '\n';
+            break;
+        case 'r':
+            scratch += '\r';
+            break;
+        case 't':
+            scratch += '\t';
+            break;
+        case 'u': {
+            unsigned cp = 0;
+            if (!read_hex4(q + 2, cp))
+                return false;
+            p = q + 6;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                unsigned low = 0;
+                if (p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, low) || low < 0xDC00 ||
+                    low > 0xDFFF)
+                    return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                p += 6;
+            }
+            put_utf8(scratch, cp);
+            break;
+        }
+        default:
+            return false;
+        }
+        q = find_special(p);
+    }
+}
+
 // Member names seen once are reused, so that records share their key strings.
 class KeyCache {
 public:
@@ -61,6 +187,36 @@ public:
 private:
     std::unordered_map<std::string, QString> keys;
 };
+
+// A number as Qt keeps it: an integer while it is a whole number that fits in 64 bits,
+// written with a fraction or an exponent or not, else a double.
+simdjson::error_code number_variant(od::value value, QVariant &out) {
+    od::number_type kind;
+    if (auto e = value.get_number_type().get(kind))
+        return e;
+    if (kind == od::number_type::signed_integer) {
+        std::int64_t i = 0;
+        if (auto e = value.get_int64().get(i))
+            return e;
+        out = qlonglong(i);
+        return simdjson::SUCCESS;
+    }
+    double d = 0;
+    if (kind == od::number_type::unsigned_integer) {
+        std::uint64_t u = 0;
+        if (auto e = value.get_uint64().get(u))
+            return e;
+        d = double(u);
+    } else if (auto e = value.get_double().get(d)) {
+        return e;
+    }
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d) {
+        out = qlonglong(d);
+    } else {
+        out = d;
+    }
+    return simdjson::SUCCESS;
+}
 
 // Any JSON value as QJsonValue::toVariant() gives it.
 simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) {
@@ -110,28 +266,8 @@ simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) 
         out = qstring(s);
         return simdjson::SUCCESS;
     }
-    case od::json_type::number: {
-        od::number_type kind;
-        if (auto e = value.get_number_type().get(kind))
-            return e;
-        if (kind == od::number_type::signed_integer) {
-            std::int64_t i = 0;
-            if (auto e = value.get_int64().get(i))
-                return e;
-            out = qlonglong(i);
-        } else if (kind == od::number_type::unsigned_integer) {
-            std::uint64_t u = 0;
-            if (auto e = value.get_uint64().get(u))
-                return e;
-            out = double(u); // beyond qint64 Qt keeps a double too
-        } else {
-            double d = 0;
-            if (auto e = value.get_double().get(d))
-                return e;
-            out = d;
-        }
-        return simdjson::SUCCESS;
-    }
+    case od::json_type::number:
+        return number_variant(value, out);
     case od::json_type::boolean: {
         bool b = false;
         if (auto e = value.get_bool().get(b))
@@ -153,35 +289,35 @@ simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) 
 // One member of a record: the protocol's members of their own kind go to the columns, the
 // rest is kept as it came. A member named twice counts with its last value, as in Qt.
 simdjson::error_code read_member(std::string_view key, od::value value, KeyCache &keys,
-                                 RecordTableBuilder::Row &row) {
+                                 std::string *scratch, RecordTableBuilder::Row &row) {
     const int slot = protocol_slot(key);
     od::json_type type;
     if (auto e = value.type().get(type))
         return e;
     if (slot >= 0 && slot < 4 && type == od::json_type::string) {
-        std::string_view s;
-        if (auto e = value.get_string().get(s))
+        od::raw_json_string raw;
+        if (auto e = value.get_raw_json_string().get(raw))
             return e;
-        row.texts[slot] = s;
+        if (!read_string(raw.raw(), scratch[slot], row.texts[slot]))
+            return simdjson::STRING_ERROR;
         row.has_text[slot] = true;
         row.others.remove(protocol_key(slot));
         return simdjson::SUCCESS;
     }
     if (slot == 4 && type == od::json_type::number) {
-        od::number_type kind;
-        if (auto e = value.get_number_type().get(kind))
+        QVariant number;
+        if (auto e = number_variant(value, number))
             return e;
-        if (kind == od::number_type::signed_integer) {
-            std::int64_t mark = 0;
-            if (auto e = value.get_int64().get(mark))
-                return e;
-            if (mark >= -2 && mark <= 1) {
-                row.has_safe = true;
-                row.safe = int(mark);
-                row.others.remove(protocol_key(4));
-                return simdjson::SUCCESS;
-            }
+        const qlonglong mark = number.toLongLong();
+        if (number.typeId() == QMetaType::LongLong && mark >= -2 && mark <= 1) {
+            row.has_safe = true;
+            row.safe = int(mark);
+            row.others.remove(protocol_key(4));
+        } else {
+            row.has_safe = false;
+            row.others.insert(protocol_key(4), number);
         }
+        return simdjson::SUCCESS;
     }
     QVariant v;
     if (auto e = to_variant(value, keys, v))
@@ -196,7 +332,7 @@ simdjson::error_code read_member(std::string_view key, od::value value, KeyCache
 }
 
 struct FastResult {
-    RecordTableRef table;
+    std::optional<RecordTableBuilder> rows; // read, keys not yet worked out
     simdjson::error_code error = simdjson::SUCCESS;
     bool too_large = false;
 };
@@ -217,10 +353,11 @@ FastResult read_fast(const char *text, std::size_t length) {
     if ((result.error = doc.get_array().get(array))) {
         return result;
     }
-    RecordTableBuilder builder;
+    RecordTableBuilder &builder = result.rows.emplace();
     // The texts are at most the body; what is reserved and never written takes no memory.
     builder.reserve(length, length / 64);
     KeyCache keys;
+    std::string scratch[5]; // unescaped texts of one record: four members and a name
     for (auto element : array) {
         od::value value;
         if ((result.error = element.get(value))) {
@@ -236,12 +373,17 @@ FastResult read_fast(const char *text, std::size_t length) {
             if ((result.error = value.get_object().get(object))) {
                 return result;
             }
-            for (auto field : object) {
-                std::string_view key;
-                if ((result.error = field.unescaped_key().get(key))) {
+            for (auto member : object) {
+                od::field field;
+                if ((result.error = std::move(member).get(field))) {
                     return result;
                 }
-                if ((result.error = read_member(key, field.value(), keys, row))) {
+                std::string_view key;
+                if (!read_string(field.key().raw(), scratch[4], key)) {
+                    result.error = simdjson::STRING_ERROR;
+                    return result;
+                }
+                if ((result.error = read_member(key, field.value(), keys, scratch, row))) {
                     return result;
                 }
             }
@@ -251,6 +393,7 @@ FastResult read_fast(const char *text, std::size_t length) {
             }
         }
         if (!builder.add(row)) {
+            result.rows.reset();
             result.too_large = true;
             return result;
         }
@@ -259,7 +402,6 @@ FastResult read_fast(const char *text, std::size_t length) {
         result.error = simdjson::TRAILING_CONTENT;
         return result;
     }
-    result.table = builder.finish();
     return result;
 }
 
@@ -285,12 +427,32 @@ DecodedRecordList read_with_qt(const QByteArray &utf8) {
 
 DecodedRecordList decode_utf8(QByteArray body, bool repair) {
     const qsizetype length = body.size();
-    // The reader looks a little past the end; the padding is ours, and zeroed.
-    body.append(QByteArray(simdjson::SIMDJSON_PADDING, '\0'));
-    const FastResult fast = read_fast(body.constData(), std::size_t(length));
-    body.truncate(length);
-    if (fast.table) {
-        return {fast.table, std::nullopt};
+    const auto padding = qsizetype(simdjson::SIMDJSON_PADDING);
+    // The reader looks a little past the end. A body with room to spare gets its padding in
+    // place; any other is copied once into fresh memory with room, and let go.
+    FastResult fast;
+    if (body.isDetached() && body.capacity() >= length + padding) {
+        body.resize(length + padding);
+        std::memset(body.data() + length, 0, std::size_t(padding));
+        fast = read_fast(body.constData(), std::size_t(length));
+        body.resize(length);
+    } else {
+        BigVector<char> padded(std::size_t(length + padding), '\0');
+        std::memcpy(padded.data(), body.constData(), std::size_t(length));
+        if (body.isDetached()) {
+            body = QByteArray(); // ours alone: no need to keep two copies
+        }
+        fast = read_fast(padded.data(), std::size_t(length));
+        if (fast.error && !fast.too_large) {
+            body = QByteArray(padded.data(), length);
+        }
+    }
+    if (!fast.error && fast.rows) {
+        // The body and the reader's memory are gone by now: the keys need neither.
+        if (body.isDetached()) {
+            body = QByteArray();
+        }
+        return {fast.rows->finish(), std::nullopt};
     }
     if (fast.too_large) {
         return {nullptr, RecordListError{RecordListError::Kind::TooLarge, -1, {}}};

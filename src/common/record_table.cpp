@@ -8,8 +8,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
+#include <thread>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -68,21 +76,41 @@ std::uint64_t prefix_key(std::string_view s, std::size_t depth) {
     return x + (zero >> 3);
 }
 
-// Dense ranks of texts by UTF-16 code unit order: sorts 8 bytes at a time (most-significant
+} // namespace
+
+struct RankEntry {
+    std::uint64_t high; // 16 bytes from the depth on
+    std::uint64_t low;
+    std::uint32_t tail; // bytes left from the depth, 17 standing for "more than 16"
+    std::uint32_t item;
+};
+
+// Working memory of the key computation, taken once for all columns: fresh pages are what
+// costs most here.
+struct RankScratch {
+    BigVector<std::string_view> texts;
+    BigVector<std::uint32_t> rows_with;
+    BigVector<std::uint32_t> rank_of;
+    BigVector<RankEntry> entries;
+    BigVector<std::uint8_t> starts_group;
+};
+
+namespace {
+
+// Dense ranks of texts by UTF-16 code unit order: sorts 16 bytes at a time (most-significant
 // first), going deeper only where texts share those bytes.
-void rank_texts(const std::vector<std::string_view> &texts, std::vector<std::uint32_t> &rank_of,
-                std::uint32_t &distinct) {
-    struct Entry {
-        std::uint64_t key;
-        std::uint32_t tail; // bytes left from the depth, 9 standing for "more than 8"
-        std::uint32_t item;
-    };
+void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
+    using Entry = RankEntry;
+    const auto &texts = scratch.texts;
+    auto &rank_of = scratch.rank_of;
     const std::size_t n = texts.size();
-    std::vector<Entry> entries(n);
+    auto &entries = scratch.entries;
+    entries.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         entries[i].item = std::uint32_t(i);
     }
-    std::vector<std::uint8_t> starts_group(n, 0);
+    auto &starts_group = scratch.starts_group;
+    starts_group.assign(n, 0);
     struct Range {
         std::size_t begin, end, depth;
     };
@@ -91,7 +119,14 @@ void rank_texts(const std::vector<std::string_view> &texts, std::vector<std::uin
         todo.push_back({0, n, 0});
     }
     const auto less = [](const Entry &a, const Entry &b) {
-        return a.key != b.key ? a.key < b.key : a.tail < b.tail;
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        return a.tail < b.tail;
+    };
+    const auto same = [](const Entry &a, const Entry &b) {
+        return a.high == b.high && a.low == b.low && a.tail == b.tail;
     };
     while (!todo.empty()) {
         const Range r = todo.back();
@@ -102,13 +137,14 @@ void rank_texts(const std::vector<std::string_view> &texts, std::vector<std::uin
             Entry &e = entries[i];
             const std::string_view s = texts[e.item];
             const std::size_t left = s.size() - r.depth;
-            e.key = left == 0 ? 0 : prefix_key(s, r.depth);
-            e.tail = std::uint32_t(std::min<std::size_t>(left, 9));
-            all_same = all_same && e.key == entries[r.begin].key && e.tail == entries[r.begin].tail;
+            e.high = left == 0 ? 0 : prefix_key(s, r.depth);
+            e.low = left <= 8 ? 0 : prefix_key(s, r.depth + 8);
+            e.tail = std::uint32_t(std::min<std::size_t>(left, 17));
+            all_same = all_same && same(e, entries[r.begin]);
         }
         if (all_same) {
-            if (entries[r.begin].tail == 9 && r.end - r.begin > 1) {
-                todo.push_back({r.begin, r.end, r.depth + 8});
+            if (entries[r.begin].tail == 17 && r.end - r.begin > 1) {
+                todo.push_back({r.begin, r.end, r.depth + 16});
             }
             continue;
         }
@@ -116,13 +152,12 @@ void rank_texts(const std::vector<std::string_view> &texts, std::vector<std::uin
                   entries.begin() + std::ptrdiff_t(r.end), less);
         std::size_t run = r.begin;
         for (std::size_t i = r.begin + 1; i <= r.end; ++i) {
-            if (i < r.end && entries[i].key == entries[run].key &&
-                entries[i].tail == entries[run].tail) {
+            if (i < r.end && same(entries[i], entries[run])) {
                 continue;
             }
             starts_group[run] = 1;
-            if (entries[run].tail == 9 && i - run > 1) {
-                todo.push_back({run, i, r.depth + 8});
+            if (entries[run].tail == 17 && i - run > 1) {
+                todo.push_back({run, i, r.depth + 16});
             }
             run = i;
         }
@@ -140,8 +175,8 @@ void rank_texts(const std::vector<std::string_view> &texts, std::vector<std::uin
 
 // Dense ranks of texts compared as QString does; for the rare lists that hold a text UTF-8
 // cannot carry (a lone surrogate).
-void rank_strings(const std::vector<QString> &texts, std::vector<std::uint32_t> &rank_of,
-                  std::uint32_t &distinct) {
+template <typename Ranks>
+void rank_strings(const std::vector<QString> &texts, Ranks &rank_of, std::uint32_t &distinct) {
     std::vector<std::uint32_t> order(texts.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = std::uint32_t(i);
@@ -160,6 +195,60 @@ void rank_strings(const std::vector<QString> &texts, std::vector<std::uint32_t> 
 }
 
 } // namespace
+
+// --- Big buffers ------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+}
+
+namespace {
+
+// Rounded up to whole huge pages from a megabyte on: at most half a huge page is wasted, and
+// the kernel backs the rest with huge pages.
+std::size_t big_size(std::size_t bytes) {
+    return bytes >= kHugePage / 2 ? (bytes + kHugePage - 1) & ~(kHugePage - 1) : 0;
+}
+
+} // namespace
+
+void *big_allocate(std::size_t bytes) {
+#ifdef __linux__
+    if (const std::size_t size = big_size(bytes)) {
+        void *raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+        if (aligned > start) {
+            munmap(raw, aligned - start);
+        }
+        const std::uintptr_t end = start + size + kHugePage;
+        if (end > aligned + size) {
+            munmap(reinterpret_cast<void *>(aligned + size), end - (aligned + size));
+        }
+        madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+        return reinterpret_cast<void *>(aligned);
+    }
+#endif
+    void *p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void big_free(void *p, std::size_t bytes) {
+#ifdef __linux__
+    if (const std::size_t size = big_size(bytes)) {
+        munmap(p, size);
+        return;
+    }
+#endif
+    std::free(p);
+}
 
 // --- RecordTable ------------------------------------------------------------------------------
 
@@ -257,7 +346,7 @@ std::uint32_t RecordTable::key(int row, int column) const {
         const int mark = marks[std::size_t(row)];
         return mark >= 0 ? label_keys()[std::size_t(mark)] : 4;
     }
-    return keys[std::size_t(row) * kTexts + std::size_t(slot_of(column))];
+    return keys[std::size_t(slot_of(column)) * std::size_t(rows) + std::size_t(row)];
 }
 
 std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList &records) {
@@ -372,25 +461,18 @@ bool RecordTableBuilder::add(const Row &row) {
     return true;
 }
 
-std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
-    RecordTable &t = *table;
+// The keys of one text column (slot), in `t.keys`.
+void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, RankScratch &scratch) {
     const std::size_t n = std::size_t(t.rows);
-    t.keys.assign(n * RecordTable::kTexts, 0);
-
-    // Texts that UTF-8 cannot carry, by slot (their rows hold them among the extras).
     std::array<bool, 4> odd{false, false, false, false};
-    for (const RecordTable::Extra &e : t.extras) {
-        for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
-            if (e.members.value(member_key(slot)).typeId() == QMetaType::QString) {
-                odd[std::size_t(slot)] = true;
-            }
-        }
-    }
-
-    for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
+    odd[std::size_t(slot)] = odd_texts;
+    scratch.texts.reserve(n);
+    scratch.rows_with.reserve(n);
+    {
         const auto has = std::uint8_t(1u << slot);
-        std::vector<std::uint32_t> rows_with;
-        std::vector<std::uint32_t> rank_of;
+        auto &rows_with = scratch.rows_with;
+        auto &rank_of = scratch.rank_of;
+        rows_with.clear();
         std::uint32_t distinct = 0;
         const bool date = slot == 2;
 
@@ -401,7 +483,8 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
                 qint64 shown;
                 std::uint32_t row;
             };
-            std::vector<Timed> timed;
+            BigVector<Timed> timed;
+            timed.reserve(n);
             std::vector<std::uint32_t> raw_rows;
             for (std::uint32_t r = 0; r < n; ++r) {
                 if (t.flags[r] & RecordTable::DateShown) {
@@ -446,7 +529,7 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
                     }
                 }
                 for (std::size_t k = i; k < j; ++k) {
-                    t.keys[timed[k].row * RecordTable::kTexts + 2] = next;
+                    t.keys[2 * n + timed[k].row] = next;
                 }
                 ++next;
                 i = j;
@@ -455,27 +538,28 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
                 raw_final[ri++] = next++;
             }
             for (std::size_t i = 0; i < raw_rows.size(); ++i) {
-                t.keys[raw_rows[i] * RecordTable::kTexts + 2] = raw_final[raw_rank[i]];
+                t.keys[2 * n + raw_rows[i]] = raw_final[raw_rank[i]];
             }
             distinct = next;
             for (std::uint32_t r = 0; r < n; ++r) {
                 if (!(t.flags[r] & has)) {
-                    t.keys[r * RecordTable::kTexts + 2] = distinct;
+                    t.keys[2 * n + r] = distinct;
                 }
             }
             t.limits[RecordTable::Date] = distinct + 1;
-            continue;
+            return;
         }
 
         if (!odd[std::size_t(slot)] && !date) {
-            std::vector<std::string_view> texts;
+            auto &texts = scratch.texts;
+            texts.clear();
             for (std::uint32_t r = 0; r < n; ++r) {
                 if (t.flags[r] & has) {
                     rows_with.push_back(r);
                     texts.push_back(t.text(int(r), slot));
                 }
             }
-            rank_texts(texts, rank_of, distinct);
+            rank_texts(scratch, distinct);
         } else {
             // What each cell shows, as QString compares it.
             std::vector<QString> texts;
@@ -493,16 +577,53 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
             rank_strings(texts, rank_of, distinct);
         }
         for (std::uint32_t r = 0; r < n; ++r) {
-            t.keys[r * RecordTable::kTexts + std::size_t(slot)] = distinct; // empty cells last
+            t.keys[std::size_t(slot) * n + r] = distinct; // empty cells last
         }
         for (std::size_t i = 0; i < rows_with.size(); ++i) {
-            t.keys[rows_with[i] * RecordTable::kTexts + std::size_t(slot)] = rank_of[i];
+            t.keys[std::size_t(slot) * n + rows_with[i]] = rank_of[i];
         }
         const int column = slot == 0   ? RecordTable::Id
                            : slot == 1 ? RecordTable::Name
                            : slot == 2 ? RecordTable::Date
                                        : RecordTable::Notes;
         t.limits[column] = distinct + 1;
+    }
+}
+
+std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
+    RecordTable &t = *table;
+    const std::size_t n = std::size_t(t.rows);
+    t.keys.assign(n * RecordTable::kTexts, 0);
+
+    // Texts that UTF-8 cannot carry, by slot (their rows hold them among the extras).
+    std::array<bool, 4> odd{false, false, false, false};
+    for (const RecordTable::Extra &e : t.extras) {
+        for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
+            if (e.members.value(member_key(slot)).typeId() == QMetaType::QString) {
+                odd[std::size_t(slot)] = true;
+            }
+        }
+    }
+
+    // Two columns on a helper thread, two here: the key work is most of a load's.
+    std::exception_ptr failed;
+    std::thread helper([&] {
+        try {
+            RankScratch scratch;
+            key_slot(t, 0, odd[0], scratch);
+            key_slot(t, 2, odd[2], scratch);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    {
+        RankScratch scratch;
+        key_slot(t, 1, odd[1], scratch);
+        key_slot(t, 3, odd[3], scratch);
+    }
+    helper.join();
+    if (failed) {
+        std::rethrow_exception(failed);
     }
     t.limits[RecordTable::Safe] = 5;
     return std::move(table);

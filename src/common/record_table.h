@@ -13,6 +13,23 @@
 #include <string_view>
 #include <vector>
 
+// Memory for the table's large columns: taken from the system in huge pages where it allows
+// (a million records fill their columns with thousands of page faults fewer), otherwise as
+// any allocation.
+void *big_allocate(std::size_t bytes);
+void big_free(void *p, std::size_t bytes);
+
+template <typename T> struct BigAllocator {
+    using value_type = T;
+    BigAllocator() = default;
+    template <typename U> BigAllocator(const BigAllocator<U> &) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(big_allocate(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) { big_free(p, n * sizeof(T)); }
+    friend bool operator==(const BigAllocator &, const BigAllocator &) { return true; }
+};
+
+template <typename T> using BigVector = std::vector<T, BigAllocator<T>>;
+
 // The extension records of one list, kept by column: each text once in one UTF-8 buffer, the
 // mark as a small number, the update time as the New York wall-clock second it shows, and for
 // every column an integer key that orders rows exactly as the texts the cells show order (by
@@ -72,18 +89,20 @@ private:
     QString text_string(int row, int slot) const;
 
     int rows = 0;
-    std::vector<char> bytes;
-    std::vector<std::uint32_t> ends; // kTexts per row
-    std::vector<std::int8_t> marks;  // index in SAFE, or -1
-    std::vector<std::uint8_t> flags; // Flag bits
-    std::vector<qint64> shown;       // New York wall-clock seconds of the date
-    std::vector<std::uint32_t> keys; // kTexts per row: ID, NAME, UPDATE_DATE, NOTES
+    BigVector<char> bytes;
+    BigVector<std::uint32_t> ends; // kTexts per row
+    BigVector<std::int8_t> marks;  // index in SAFE, or -1
+    BigVector<std::uint8_t> flags; // Flag bits
+    BigVector<qint64> shown;       // New York wall-clock seconds of the date
+    BigVector<std::uint32_t> keys; // by column: ID, NAME, UPDATE_DATE, NOTES
     std::uint32_t limits[ColumnCount] = {1, 1, 5, 1, 1};
     std::vector<Extra> extras; // by row
 };
 
 using RecordTableRef = std::shared_ptr<const RecordTable>;
 Q_DECLARE_METATYPE(RecordTableRef)
+
+struct RankScratch;
 
 // Builds a table row by row, then works out the sort keys once.
 class RecordTableBuilder {
@@ -111,5 +130,7 @@ public:
     std::shared_ptr<const RecordTable> finish();
 
 private:
+    static void key_slot(RecordTable &t, int slot, bool odd_texts, RankScratch &scratch);
+
     std::shared_ptr<RecordTable> table;
 };
