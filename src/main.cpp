@@ -1,3 +1,4 @@
+#include "common/app_font.h"
 #include "common/config.h"
 #include "components/main_window.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(ORG_NAME);
     QApplication::setApplicationName(APP_NAME);
+    apply_chinese_font();
 
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     fluent::Translator translator(chinese);

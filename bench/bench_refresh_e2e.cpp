@@ -1,0 +1,280 @@
+// Refresh against the real brenmoor-service on loopback, with a seeded register: the time from
+// a click on Refresh until the table has painted the new rows, and the longest stall of the
+// GUI thread in between (the largest gap between ticks of a 1 ms timer).
+//
+//   bench_refresh_e2e [--records=100000] [--rounds=5]
+//
+// It measures the window as it is wired, and the same page fed the way the list reader is
+// meant to be wired in: an HTTP session and decode_record_list() on a thread of their own,
+// the finished table handed to update_table().
+#include "common/http_session.h"
+#include "common/record_list.h"
+#include "components/main_interface.h"
+#include "components/main_window.h"
+#include "record_gen.h"
+#include "test_pki.h"
+
+#include "fluent/push_button.h"
+#include "fluent/table_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool seed(const QString &path, int count) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) {
+        return false;
+    }
+    // The service's own table.
+    const char *schema = "CREATE TABLE IF NOT EXISTS extensions ("
+                         " ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''),"
+                         " NAME TEXT NOT NULL CHECK (NAME <> ''),"
+                         " SAFE INTEGER NOT NULL CHECK (SAFE IN (1, 0, -1, -2)),"
+                         " UPDATE_DATE TEXT NOT NULL, NOTES TEXT NOT NULL) STRICT";
+    bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt *insert = nullptr;
+    ok =
+        ok && sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO extensions VALUES (?1, ?2, ?3, ?4, ?5)",
+                                 -1, &insert, nullptr) == SQLITE_OK;
+    benchgen::Generator gen;
+    for (int i = 0; ok && i < count; ++i) {
+        const benchgen::Record r = gen.next();
+        // IDs are the key: a number makes each one unique.
+        const QByteArray id = (r.id.left(52) + u'-' + QString::number(i)).toUtf8();
+        const QByteArray name = r.name.toUtf8();
+        const QByteArray date = r.date.toUtf8();
+        const QByteArray notes = r.notes.toUtf8();
+        sqlite3_bind_text(insert, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, r.safe);
+        sqlite3_bind_text(insert, 4, date.constData(), int(date.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 5, notes.constData(), int(notes.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// Watches the GUI thread: the gaps between ticks of a 1 ms timer, and the first paint of the
+// table after its model was reset.
+class Probe : public QObject {
+public:
+    explicit Probe(MainInterface *page)
+        : page(page) {
+        clock.start();
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, this, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest_gap = std::max(longest_gap, now - last_tick);
+            last_tick = now;
+        });
+        connect(page->ext_model, &QAbstractItemModel::modelReset, this, [this] { reset = true; });
+        page->tbv_m->viewport()->installEventFilter(this);
+    }
+
+    // Runs `start`, then waits for the first paint after a reset; returns {ms, stall ms}.
+    template <typename Start> std::pair<double, double> measure(Start start) {
+        reset = false;
+        painted_at = -1;
+        longest_gap = 0;
+        QEventLoop loop;
+        done = &loop;
+        ticker.start();
+        const qint64 t0 = clock.nsecsElapsed();
+        last_tick = t0;
+        start();
+        QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ticker.stop();
+        done = nullptr;
+        if (painted_at < 0) {
+            return {-1, -1};
+        }
+        return {double(painted_at - t0) / 1e6, double(longest_gap) / 1e6};
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && reset && painted_at < 0 && done &&
+            page->fil_model->rowCount() > 0) {
+            painted_at = clock.nsecsElapsed();
+            // The stall that ends in this paint counts too.
+            longest_gap = std::max(longest_gap, painted_at - last_tick);
+            QTimer::singleShot(0, done, &QEventLoop::quit);
+        }
+        return false;
+    }
+
+private:
+    MainInterface *page;
+    QElapsedTimer clock;
+    QTimer ticker;
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    qint64 painted_at = -1;
+    bool reset = false;
+    QEventLoop *done = nullptr;
+};
+
+// The list read the intended way: its own HTTP session and reader on a thread of their own.
+class Fetcher : public QObject {
+public:
+    Fetcher(HttpSession::Options options, QByteArray url, ExtensionsDataTable *model)
+        : options(std::move(options))
+        , url(std::move(url))
+        , model(model) {}
+
+    void fetch() {
+        if (!session) {
+            session = std::make_unique<HttpSession>(options);
+        }
+        HttpResponse response = session->perform("GET", url);
+        DecodedRecordList decoded = decode_record_list(std::move(response.body));
+        QMetaObject::invokeMethod(model, "update_table", Qt::QueuedConnection,
+                                  Q_ARG(RecordTableRef, decoded.table));
+    }
+
+    void close() { session.reset(); }
+
+private:
+    HttpSession::Options options;
+    QByteArray url;
+    ExtensionsDataTable *model;
+    std::unique_ptr<HttpSession> session;
+};
+
+void report(const char *what, const std::vector<std::pair<double, double>> &rounds) {
+    std::vector<double> times;
+    std::vector<double> stalls;
+    for (const auto &[t, s] : rounds) {
+        times.push_back(t);
+        stalls.push_back(s);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(stalls.begin(), stalls.end());
+    std::printf("  %-44s click -> painted %8.1f ms (median; %.1f .. %.1f)   longest GUI stall "
+                "%7.1f ms (median; worst %.1f)\n",
+                what, times[times.size() / 2], times.front(), times.back(),
+                stalls[stalls.size() / 2], stalls.back());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir tmp;
+    qputenv("HOME", tmp.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (tmp.path() + "/.config").toLocal8Bit());
+    QApplication app(argc, argv);
+    int records = 100'000;
+    int rounds = 5;
+    for (const QString &arg : QCoreApplication::arguments().mid(1)) {
+        if (arg.startsWith(QLatin1String("--records="))) {
+            records = arg.mid(10).toInt();
+        } else if (arg.startsWith(QLatin1String("--rounds="))) {
+            rounds = arg.mid(9).toInt();
+        }
+    }
+
+    const QString pki =
+        QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
+    const QString db = tmp.filePath("register.sqlite");
+    if (!seed(db, records)) {
+        std::fprintf(stderr, "cannot seed %s\n", qPrintable(db));
+        return 1;
+    }
+    QProcess service;
+    service.setProgram(QStringLiteral(BRENMOOR_SERVICE_EXE));
+    service.setArguments({"--port", "0", "--db", db, "--cert", pki + "/localhost.pem", "--key",
+                          pki + "/localhost.key"});
+    service.setStandardErrorFile(tmp.filePath("service.log"));
+    service.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    service.start();
+    QByteArray out;
+    while (!out.contains('\n') && service.waitForReadyRead(15000)) {
+        out += service.readAllStandardOutput();
+    }
+    const auto match =
+        QRegularExpression(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"))
+            .match(QString::fromUtf8(out));
+    if (!match.hasMatch()) {
+        std::fprintf(stderr, "the service did not start: %s\n", out.constData());
+        return 1;
+    }
+    const QString base =
+        QStringLiteral("https://localhost:%1/api/v1/ext").arg(match.captured(1).toInt());
+
+    ApiWorker::Options options;
+    options.base_url = base;
+    options.extra_ca_pem = QByteArray::fromStdString(testsupport::test_pki().ca_cert_pem);
+    MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);
+    window.show();
+    MainInterface *page = window.main_interface;
+    Probe probe(page);
+    // The first list, asked for at start, is in before anything is timed.
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (page->ext_model->rowCount() < records && wait.elapsed() < 120'000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+        QCoreApplication::processEvents();
+    }
+    std::printf("Refresh of %d records from brenmoor-service on loopback (offscreen window)\n",
+                records);
+
+    std::vector<std::pair<double, double>> as_wired;
+    for (int i = 0; i < rounds; ++i) {
+        as_wired.push_back(probe.measure([&] { page->pbn_refresh->click(); }));
+        QCoreApplication::processEvents();
+    }
+    report("window as wired (Qt reader, update_data)", as_wired);
+
+    QThread reader_thread;
+    reader_thread.start();
+    HttpSession::Options session_options = options;
+    Fetcher fetcher(session_options, (base + QStringLiteral("/query_all")).toUtf8(),
+                    page->ext_model);
+    fetcher.moveToThread(&reader_thread);
+    std::vector<std::pair<double, double>> proposed;
+    for (int i = 0; i < rounds + 1; ++i) {
+        const auto figure =
+            probe.measure([&] { QMetaObject::invokeMethod(&fetcher, [&] { fetcher.fetch(); }); });
+        if (i > 0) { // the first one opens its connection
+            proposed.push_back(figure);
+        }
+        QCoreApplication::processEvents();
+    }
+    report("list reader on its thread, update_table", proposed);
+    QMetaObject::invokeMethod(
+        &fetcher, [&] { fetcher.close(); }, Qt::BlockingQueuedConnection);
+    reader_thread.quit();
+    reader_thread.wait();
+
+    ::kill(pid_t(service.processId()), SIGTERM);
+    service.waitForFinished(15000);
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Start-up to the first painted frame: the program's window beside a bare Qt window, each
+// started as a process of its own, timed from the start of the process to the end of its
+// first frame (offscreen platform). Prints medians and the ratio.
+//
+//   bench_startup [--rounds=15]
+#include "common/app_font.h"
+#include "common/config.h"
+#include "components/main_window.h"
+
+#include "fluent/translator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Reports the end of the first frame: the first paint event, and the events of that frame
+// after it, have been handled once a zero timer posted from it runs.
+class FirstFrame : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && !seen) {
+            seen = true;
+            QTimer::singleShot(0, [] {
+                std::printf("painted\n");
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool seen = false;
+};
+
+int bare(int argc, char **argv) {
+    QApplication app(argc, argv);
+    FirstFrame frame;
+    app.installEventFilter(&frame);
+    QWidget window;
+    window.resize(1000, 760);
+    window.show();
+    return QApplication::exec();
+}
+
+// What main() does, with the service pointed at a port nobody listens on.
+int ours(int argc, char **argv, bool font) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Config config;
+    config.load(QDir(APP_DIR()).filePath(CONFIG_FILE_NAME));
+    set_cfg(&config);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(ORG_NAME);
+    QApplication::setApplicationName(APP_NAME);
+    if (font) {
+        apply_chinese_font();
+    }
+    FirstFrame frame;
+    app.installEventFilter(&frame);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    fluent::Translator translator(chinese);
+    QApplication::installTranslator(&translator);
+    QTranslator qt_translator;
+    if (fluent::loadQtBaseTranslation(qt_translator, chinese)) {
+        QApplication::installTranslator(&qt_translator);
+    }
+    ApiWorker::Options options;
+    options.base_url = QStringLiteral("https://127.0.0.1:9/api/v1/ext");
+    MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);
+    window.show();
+    return QApplication::exec();
+}
+
+double run_child(const QString &mode) {
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+    QByteArray out;
+    while (!out.contains("painted") && child.waitForReadyRead(30000)) {
+        out += child.readAllStandardOutput();
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    child.waitForFinished(10000);
+    return out.contains("painted") ? ms : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qstrcmp(argv[2], "bare") == 0) {
+            return bare(argc, argv);
+        }
+        return ours(argc, argv, qstrcmp(argv[2], "ours") == 0);
+    }
+    QCoreApplication app(argc, argv);
+    int rounds = 15;
+    for (const QString &arg : QCoreApplication::arguments().mid(1)) {
+        if (arg.startsWith(QLatin1String("--rounds="))) {
+            rounds = arg.mid(9).toInt();
+        }
+    }
+    // The children read and write settings in a folder of their own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+    std::vector<double> bare_ms;
+    std::vector<double> ours_ms;
+    std::vector<double> no_font_ms;
+    run_child(QStringLiteral("bare")); // warms the file cache for both
+    run_child(QStringLiteral("ours"));
+    for (int i = 0; i < rounds; ++i) {
+        bare_ms.push_back(run_child(QStringLiteral("bare")));
+        ours_ms.push_back(run_child(QStringLiteral("ours")));
+        no_font_ms.push_back(run_child(QStringLiteral("ours-without-font")));
+    }
+    const double b = median(bare_ms);
+    const double o = median(ours_ms);
+    const double n = median(no_font_ms);
+    std::printf("start-up to the first painted frame, median of %d (offscreen)\n", rounds);
+    std::printf("  bare Qt window                       %8.1f ms\n", b);
+    std::printf("  ours                                 %8.1f ms   %.2f x bare\n", o, o / b);
+    std::printf("  ours without the application font    %8.1f ms   %.2f x bare\n", n, n / b);
+    return 0;
+}
