@@ -51,6 +51,32 @@ unsigned days_in_month(qint64 y, unsigned m) {
 // since the epoch; a missing offset means UTC. Works on UTF-16 and on UTF-8 text alike: every
 // character it accepts is ASCII.
 template <typename Char> std::optional<qint64> parse_iso_utc(const Char *s, qsizetype n) {
+    // The form the service writes, "yyyy-MM-ddTHH:mm:ss" with or without "Z", read at fixed
+    // places; everything else takes the general way below.
+    if ((n == 19 || (n == 20 && unsigned(s[19]) == 'Z')) && unsigned(s[4]) == '-' &&
+        unsigned(s[7]) == '-' && (unsigned(s[10]) == 'T' || unsigned(s[10]) == ' ') &&
+        unsigned(s[13]) == ':' && unsigned(s[16]) == ':') {
+        const auto d = [s](int i) {
+            return unsigned(s[i]) - '0';
+        };
+        bool digits_only = true;
+        for (const int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+            digits_only = digits_only && d(i) < 10;
+        }
+        if (digits_only) {
+            const unsigned year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+            const unsigned month = d(5) * 10 + d(6);
+            const unsigned day = d(8) * 10 + d(9);
+            const unsigned hour = d(11) * 10 + d(12);
+            const unsigned minute = d(14) * 10 + d(15);
+            const unsigned second = d(17) * 10 + d(18);
+            if (month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month) &&
+                hour <= 23 && minute <= 59 && second <= 59) {
+                return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                       second;
+            }
+        }
+    }
     qsizetype pos = 0;
     auto digits = [&](int count) -> std::optional<int> {
         if (pos + count > n)
