@@ -16,6 +16,10 @@ constexpr std::string_view delete_one_prefix = "/api/v1/ext/delete_one/";
 
 enum class Operation { QueryAll, AddOne, UpdateOne, DeleteOne };
 
+constexpr std::size_t request_line_limit = 8192; // httplib's, CRLF included
+constexpr std::string_view longest_line_around_id = "DELETE /api/v1/ext/delete_one/ HTTP/1.1\r\n";
+static_assert(update_one_prefix.size() == delete_one_prefix.size());
+
 std::string cat(std::string_view a, std::string_view b) {
     std::string s(a);
     s += b;
@@ -115,6 +119,13 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
     if (with_id && f.id.empty()) {
         return error_reply(422, "插件 ID 不能为空");
     }
+    if (with_id) {
+        if (const std::size_t encoded = encoded_segment_size(f.id); encoded > max_encoded_id) {
+            return error_reply(422, "插件 ID 过长：编码到请求路径中为 " + std::to_string(encoded) +
+                                        " 字节，上限为 " + std::to_string(max_encoded_id) +
+                                        " 字节");
+        }
+    }
     if (f.name.empty()) {
         return error_reply(422, "插件名称不能为空");
     }
@@ -139,6 +150,19 @@ Reply storage_failure(const StoreError &e) {
 
 } // namespace
 
+const std::size_t max_encoded_id = request_line_limit - longest_line_around_id.size();
+
+std::size_t encoded_segment_size(std::string_view id) {
+    std::size_t n = 0;
+    for (const char ch : id) {
+        const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                                (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
+                                ch == '~';
+        n += unreserved ? 1 : 3;
+    }
+    return n;
+}
+
 Reply error_reply(int status, std::string_view detail) {
     std::string body = "{\"detail\":";
     json::append_string(body, detail);
@@ -154,12 +178,16 @@ std::string default_detail(int status) {
         return "未知路径";
     case 405:
         return "不支持的请求方法";
+    case 408:
+        return "请求发送超时";
     case 413:
         return "请求体过大";
     case 414:
         return "请求路径过长";
     case 415:
         return "不支持的内容编码";
+    case 431:
+        return "请求头过大";
     case 500:
         return "服务内部错误";
     default:
@@ -253,8 +281,11 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
 
     try {
         switch (op) {
-        case Operation::QueryAll:
-            return json_reply(200, store_.list_json());
+        case Operation::QueryAll: {
+            Reply r;
+            r.shared_body = store_.list_json();
+            return r;
+        }
         case Operation::AddOne: {
             Fields f;
             if (auto failure = read_fields(body, true, f)) {

@@ -10,11 +10,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace brenmoor::service {
 
@@ -29,6 +34,102 @@ constexpr const char *json_type = "application/json; charset=utf-8";
 const std::string any_target = R"([\s\S]*)";
 
 thread_local std::optional<std::chrono::steady_clock::time_point> request_start;
+
+// Forward secrecy and AEAD only. TLS 1.3 suites are all AEAD with ephemeral keys.
+constexpr const char *tls12_ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// A real client sends a handful of headers; a head with hundreds is abuse.
+constexpr std::size_t max_header_fields = 100;
+
+// Requests on one connection before it is closed: high enough that a kept-alive client rarely
+// pays a new handshake.
+constexpr std::size_t keep_alive_max_requests = 1000;
+
+// The methods that httplib's request-line parser knows; anything else it answers 400.
+bool known_to_httplib(const std::string &m) {
+    for (const char *k :
+         {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"}) {
+        if (m == k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// httplib's pool starts all its threads at once; this one starts a thread only when a
+// connection finds none idle, up to its limit, so a large limit costs nothing until used.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(std::size_t max_threads)
+        : max_threads_(max_threads) {}
+    ~GrowingPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(fn));
+            if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+                threads_.emplace_back([this] { work(); });
+            }
+        }
+        wake_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) {
+                return; // stopping, and every job done
+            }
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const std::size_t max_threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_; // grows under mutex_; joined only by shutdown()
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// httplib adds the peer's and its own address as headers of its own.
+std::size_t client_header_count(const httplib::Request &req) {
+    std::size_t n = req.headers.size();
+    for (const char *own : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+        n -= std::min(n, req.headers.count(own));
+    }
+    return n;
+}
+
+bool declares_body(const httplib::Request &req) {
+    return req.has_header("Transfer-Encoding") ||
+           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
 
 std::string openssl_errors() {
     std::string text;
@@ -83,11 +184,27 @@ std::string printable(std::string_view s) {
 
 void answer(httplib::Response &res, Reply reply) {
     res.status = reply.status;
-    res.body = std::move(reply.body);
-    res.set_header("Content-Type", json_type);
     if (!reply.allow.empty()) {
         res.set_header("Allow", reply.allow);
     }
+    if (connection::closing()) {
+        res.set_header("Connection", "close");
+    }
+    if (reply.shared_body) {
+        // Written straight from the shared text: a list can be tens of MB.
+        const std::size_t size = reply.shared_body->size();
+        connection::answer_ready(size);
+        res.set_content_provider(size, json_type,
+                                 [body = std::move(reply.shared_body)](std::size_t offset,
+                                                                       std::size_t length,
+                                                                       httplib::DataSink &sink) {
+                                     return sink.write(body->data() + offset, length);
+                                 });
+        return;
+    }
+    connection::answer_ready(reply.body.size());
+    res.body = std::move(reply.body);
+    res.set_header("Content-Type", json_type);
 }
 
 std::string size_text(std::size_t bytes) {
@@ -109,6 +226,8 @@ std::string host_and_port(const std::string &address, int port) {
 
 HttpsServer::HttpsServer(const ServerOptions &options)
     : options_(options) {
+    limits_.request_timeout = std::chrono::seconds(options_.request_timeout);
+    limits_.max_body_bytes = options_.max_body + 8 * 1024 * 1024;
     check_readable(options_.cert_path, "certificate");
     check_readable(options_.key_path, "key");
 
@@ -118,7 +237,13 @@ HttpsServer::HttpsServer(const ServerOptions &options)
     server_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX &ctx) {
         ERR_clear_error();
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-        SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                                      SSL_OP_CIPHER_SERVER_PREFERENCE);
+        if (SSL_CTX_set_cipher_list(&ctx, tls12_ciphers) != 1) {
+            failure = "cannot set the TLS cipher list (" + openssl_errors() + ")";
+            return false;
+        }
+        connection::install(ctx, limits_);
         // An encrypted key fails here instead of waiting for a pass phrase on a terminal.
         SSL_CTX_set_default_passwd_cb(&ctx, [](char *, int, int, void *) { return 0; });
         if (SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) != 1) {
@@ -151,6 +276,17 @@ HttpsServer::HttpsServer(const ServerOptions &options)
     });
     server_->set_payload_max_length(options_.max_body);
     server_->set_keep_alive_timeout(options_.keep_alive_timeout);
+    server_->set_keep_alive_max_count(keep_alive_max_requests);
+    // Each single wait; the guard bounds the whole of each phase.
+    server_->set_read_timeout(options_.request_timeout);
+    server_->set_write_timeout(options_.request_timeout);
+    server_->set_tcp_nodelay(true);
+    // httplib serves each connection on a pool thread until it closes, idle or not, and its
+    // default pool has 8 threads.
+    const auto threads = static_cast<std::size_t>(options_.max_connections);
+    server_->new_task_queue = [threads] {
+        return new GrowingPool(threads);
+    };
     install_handlers();
 }
 
@@ -161,12 +297,22 @@ void HttpsServer::install_handlers() {
 
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         request_start = std::chrono::steady_clock::now();
+        connection::head_done();
+        if (client_header_count(req) > max_header_fields) {
+            connection::close_after_answer(); // its body, if any, stays unread
+            answer(res, error_reply(431, "请求头过多，上限为 " + std::to_string(max_header_fields) +
+                                             " 个"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const std::string &m = req.method;
         if (m == "GET" || m == "HEAD" || m == "POST" || m == "PUT" || m == "DELETE" ||
             m == "PATCH" || m == "OPTIONS") {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         // Methods that httplib routes nowhere still get 404 or 405 as Api sees them.
+        if (declares_body(req)) {
+            connection::close_after_answer();
+        }
         answer(res, api_->handle(req.method, req.target, {}));
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -177,7 +323,8 @@ void HttpsServer::install_handlers() {
     // The body is read here, not by httplib, so that the limit holds for chunked and
     // compressed bodies too and not only for a declared Content-Length. Past the limit the
     // rest is read and dropped, as httplib does for a Content-Length over it, so that the
-    // connection stays in step for the answer and any request after it.
+    // connection stays in step for the answer and any request after it; the guard ends that
+    // at ConnectionLimits::max_body_bytes, and the connection closes after the answer.
     const auto reading = [this](const httplib::Request &req, httplib::Response &res,
                                 const httplib::ContentReader &read) {
         std::string body;
@@ -191,8 +338,16 @@ void HttpsServer::install_handlers() {
             body.append(data, n);
             return true;
         });
-        if (too_large || res.status == 413) {
+        if (!complete) {
+            connection::close_after_answer();
+        }
+        if (too_large || res.status == 413 ||
+            connection::cutoff() == connection::Cutoff::BodyTooLarge) {
             answer(res, error_reply(413, "请求体过大，上限为 " + size_text(options_.max_body)));
+            return;
+        }
+        if (connection::cutoff() == connection::Cutoff::TimedOut) {
+            answer(res, error_reply(408, "请求体发送超时"));
             return;
         }
         if (!complete) {
@@ -203,17 +358,39 @@ void HttpsServer::install_handlers() {
         answer(res, api_->handle(req.method, req.target, body));
     };
     s.Get(any_target, plain);
-    s.Delete(any_target, plain);
     s.Options(any_target, plain);
+    // DELETE too: httplib would read its body itself, with no limit on a chunked one.
+    s.Delete(any_target, reading);
     s.Post(any_target, reading);
     s.Put(any_target, reading);
     s.Patch(any_target, reading);
 
     // Failures that httplib answers by itself get a JSON detail like every other one.
-    s.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+    s.set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request &req, httplib::Response &res) {
             if (!res.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
+            }
+            if (res.status == 400) {
+                switch (connection::cutoff()) {
+                case connection::Cutoff::HeadTooLarge:
+                    answer(res, error_reply(431, "请求头过大"));
+                    return httplib::Server::HandlerResponse::Handled;
+                case connection::Cutoff::TimedOut:
+                    answer(res, error_reply(408, "请求头发送超时"));
+                    return httplib::Server::HandlerResponse::Handled;
+                default:
+                    break;
+                }
+                // httplib refuses a method it does not know before reading the headers; the
+                // method and target are parsed by then. It gets 404 or 405 like TRACE, and the
+                // unread headers end the connection.
+                if (!req.method.empty() && !known_to_httplib(req.method) &&
+                    (req.version == "HTTP/1.1" || req.version == "HTTP/1.0")) {
+                    connection::close_after_answer();
+                    answer(res, api_->handle(req.method, req.target, {}));
+                    return httplib::Server::HandlerResponse::Handled;
+                }
             }
             answer(res, error_reply(res.status, default_detail(res.status)));
             return httplib::Server::HandlerResponse::Handled;
@@ -231,6 +408,7 @@ void HttpsServer::install_handlers() {
         });
 
     s.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        connection::answer_sent();
         std::string line = printable(req.method);
         line += ' ';
         line += printable(req.target);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection_guard.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -20,6 +22,9 @@ struct ServerOptions {
     std::string key_path;
     std::size_t max_body = 1024 * 1024;
     int keep_alive_timeout = 5; // seconds an idle kept-alive connection stays open
+    int request_timeout = 5;    // seconds; see ConnectionLimits
+    // Connections served at once, idle kept-alive ones included; more wait for a free thread.
+    int max_connections = 256;
 };
 
 // The HTTPS front of the service: TLS, routing of every request to Api, the size limit,
@@ -41,6 +46,7 @@ public:
 
 private:
     ServerOptions options_;
+    ConnectionLimits limits_; // read by every connection, so it outlives server_
     std::unique_ptr<httplib::SSLServer> server_;
     Api *api_ = nullptr;
     std::atomic<bool> stop_requested_{false};

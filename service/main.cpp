@@ -40,7 +40,21 @@ Options:
   --keep-alive-timeout SECONDS
                    how long an idle kept-alive connection stays open (default 5,
                    1 to 3600)
+  --request-timeout SECONDS
+                   time a client has for the TLS handshake, then for the request
+                   line and headers, then for the body; each wait for data ends
+                   after it too, and an answer must be taken within it plus one
+                   second per 64 KiB (default 5, 1 to 3600)
+  --max-connections N
+                   connections served at once, idle kept-alive ones included;
+                   more wait for one to end (default 256, 1 to 10000)
   -h, --help       show this text and exit
+
+Limits: a request body of at most 1 MiB (413), at most 100 header fields and
+64 KiB of request head (431), and an ID of at most 8151 bytes once percent-encoded
+into the path (8151 ASCII letters or 905 Chinese characters; longer ones are
+refused at add_one with 422, since their update and delete would not fit the
+8192-byte request line). TLS 1.2 with ECDHE and AEAD ciphers, or TLS 1.3.
 
 Once it accepts connections it prints "listening on https://ADDR:PORT" on stdout.
 Each request is logged on one line on stderr. SIGINT or SIGTERM stop it after the
@@ -83,7 +97,8 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
             continue;
         }
         if (name != "--address" && name != "--port" && name != "--db" && name != "--cert" &&
-            name != "--key" && name != "--keep-alive-timeout") {
+            name != "--key" && name != "--keep-alive-timeout" && name != "--request-timeout" &&
+            name != "--max-connections") {
             error = "unknown option " + std::string(arg);
             return false;
         }
@@ -104,6 +119,16 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
         } else if (name == "--keep-alive-timeout") {
             if (!parse_int(*value, 1, 3600, o.server.keep_alive_timeout)) {
                 error = "invalid keep-alive timeout " + *value + " (1 to 3600 seconds)";
+                return false;
+            }
+        } else if (name == "--request-timeout") {
+            if (!parse_int(*value, 1, 3600, o.server.request_timeout)) {
+                error = "invalid request timeout " + *value + " (1 to 3600 seconds)";
+                return false;
+            }
+        } else if (name == "--max-connections") {
+            if (!parse_int(*value, 1, 10000, o.server.max_connections)) {
+                error = "invalid connection count " + *value + " (1 to 10000)";
                 return false;
             }
         } else if (name == "--db") {

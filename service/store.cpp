@@ -118,6 +118,12 @@ std::optional<Record> step_returning(sqlite3 *db, sqlite3_stmt *stmt, const std:
 
 } // namespace
 
+// Marks the end of a write, however it ended: the list cache is then out of date.
+struct WriteEnd {
+    Store &store;
+    ~WriteEnd() { store.generation_.fetch_add(1, std::memory_order_release); }
+};
+
 bool StoreError::busy() const {
     const int primary = code_ & 0xFF;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
@@ -187,8 +193,21 @@ void Store::close() {
     reader_ = writer_ = nullptr;
 }
 
-std::string Store::list_json() {
+std::shared_ptr<const std::string> Store::list_json() {
     std::lock_guard lock(read_mutex_);
+    // Read before the snapshot is taken, so that a write ending meanwhile outdates the text.
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (list_cache_ && list_cache_generation_ == generation) {
+        return list_cache_;
+    }
+    // Built in full before it replaces the old text: a failure leaves no half of it.
+    auto built = std::make_shared<const std::string>(build_list_json());
+    list_cache_ = built;
+    list_cache_generation_ = generation;
+    return built;
+}
+
+std::string Store::build_list_json() {
     ResetOnExit guard{list_};
     std::string out;
     out.reserve(last_list_size_ + last_list_size_ / 16 + 2);
@@ -224,6 +243,7 @@ std::optional<Record> Store::add(const std::string &id, const std::string &name,
                                  const std::string &notes) {
     const std::string date = utc_now();
     std::lock_guard lock(write_mutex_);
+    const WriteEnd end{*this};
     ResetOnExit guard{insert_};
     bind_text(insert_, 1, id);
     bind_text(insert_, 2, name);
@@ -244,6 +264,7 @@ std::optional<Record> Store::update(const std::string &id, const std::string &na
                                     std::int64_t safe, const std::string &notes) {
     const std::string date = utc_now();
     std::lock_guard lock(write_mutex_);
+    const WriteEnd end{*this};
     ResetOnExit guard{update_};
     bind_text(update_, 1, id);
     bind_text(update_, 2, name);
@@ -255,6 +276,7 @@ std::optional<Record> Store::update(const std::string &id, const std::string &na
 
 bool Store::remove(const std::string &id) {
     std::lock_guard lock(write_mutex_);
+    const WriteEnd end{*this};
     ResetOnExit guard{delete_};
     bind_text(delete_, 1, id);
     if (sqlite3_step(delete_) != SQLITE_DONE) {
@@ -265,6 +287,7 @@ bool Store::remove(const std::string &id) {
 
 std::size_t Store::seed_if_empty(const std::vector<Record> &records) {
     std::lock_guard lock(write_mutex_);
+    const WriteEnd end{*this};
     exec(writer_, "BEGIN IMMEDIATE", "cannot seed the register");
     try {
         sqlite3_stmt *any = prepare(writer_, any_row_sql, "cannot seed the register");

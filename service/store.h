@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -46,8 +48,9 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Every record as one JSON array, in insertion order.
-    std::string list_json();
+    // Every record as one JSON array, in insertion order. The text is kept and shared until
+    // the next write.
+    std::shared_ptr<const std::string> list_json();
 
     // The stored record, or nothing when the ID exists already.
     std::optional<Record> add(const std::string &id, const std::string &name, std::int64_t safe,
@@ -76,7 +79,18 @@ private:
     std::size_t last_list_size_ = 0; // under read_mutex_: a good first guess for the next list
     std::string path_;
 
+    // The list cache. A cached text is good while no write has been attempted since the
+    // generation it was built at. Writes bump the generation after they end, failed or not, so
+    // a snapshot that missed a write always carries an older generation. Several services on
+    // one file would read a change counter kept in the database here instead.
+    std::atomic<std::uint64_t> generation_{0};
+    std::shared_ptr<const std::string> list_cache_; // under read_mutex_
+    std::uint64_t list_cache_generation_ = 0;       // under read_mutex_
+
+    std::string build_list_json();
     void close();
+
+    friend struct WriteEnd;
 };
 
 } // namespace brenmoor::service

@@ -3,7 +3,14 @@
 #include "raw_client.h"
 #include "test_pki.h"
 
+#include "store.h"
+
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sqlite3.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,7 +28,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,6 +58,75 @@ std::string segment(const QString &id) {
 
 std::string body_of(const QJsonObject &o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A self-signed RSA certificate for 127.0.0.1 with no key-usage limits, as many servers have:
+// with it a TLS 1.2 client could pick static RSA key exchange, if the service allowed it.
+bool write_rsa_identity(const QString &cert_path, const QString &key_path) {
+    EVP_PKEY *key = EVP_RSA_gen(2048);
+    X509 *cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME *name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION *san =
+            X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+        ok = san && X509_add_ext(cert, san, -1) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
+        X509_EXTENSION_free(san);
+    }
+    for (const auto &[path, is_cert] : {std::pair{cert_path, true}, std::pair{key_path, false}}) {
+        FILE *f = ok ? std::fopen(path.toLocal8Bit().constData(), "wb") : nullptr;
+        ok = f && (is_cert ? PEM_write_X509(f, cert)
+                           : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr));
+        if (f) {
+            std::fclose(f);
+        }
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// The bytes a TLS client opens with, to be sent by hand.
+std::string client_hello() {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL *ssl = SSL_new(ctx);
+    BIO *in = BIO_new(BIO_s_mem());
+    BIO *out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl); // wants to read the answer now
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(out, &data);
+    std::string hello(data, static_cast<std::size_t>(n));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return hello;
+}
+
+std::string integrity_check(const QString &db) {
+    sqlite3 *conn = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(db.toUtf8().constData(), &conn, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &stmt, nullptr);
+        result = "no result";
+        if (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            result = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(conn);
+    return result;
 }
 
 QJsonObject entry(const QString &id, const QString &name, int safe, const QString &notes) {
@@ -295,6 +373,8 @@ private slots:
             "DELETE");
         row("wrong method: unknown to the server library", "TRACE", "/api/v1/ext/query_all", "",
             405, "GET");
+        row("unknown method", "FOO", "/api/v1/ext/query_all", "", 405, "该路径不支持 FOO 请求");
+        row("unknown method, unknown path", "BREW", "/api/v1/ext/coffee", "", 404, "未知路径");
 
         row("body: empty", "POST", add, "", 422, "不是有效的 JSON");
         row("body: cut short", "POST", add, R"({"ID":"new","NAME":)", 422, "不是有效的 JSON");
@@ -329,6 +409,9 @@ private slots:
             "字段 SAFE 必须是整数");
         row("SAFE not a mark", "POST", add, adding("2"), 422, "安全标记 2 无效");
         row("SAFE beyond 64 bits", "POST", add, adding("100000000000000000000"), 422, "安全标记");
+        row("add: ID too long for its update path", "POST", add,
+            R"({"ID":")" + QByteArray(8152, 'a') + R"(","NAME":"x","SAFE":1,"NOTES":""})", 422,
+            "插件 ID 过长");
         row("add: empty ID", "POST", add, R"({"ID":"","NAME":"x","SAFE":1,"NOTES":""})", 422,
             "插件 ID 不能为空");
         row("update: empty NAME", "PUT", update, R"({"NAME":"","SAFE":1,"NOTES":""})", 422,
@@ -581,6 +664,310 @@ private slots:
         const QJsonArray all = list();
         QCOMPARE(all.size(), 1);
         QCOMPARE(all.at(0).toObject().value("ID").toString(), "late");
+    }
+
+    // The longest ID that add_one takes can still be updated and deleted; one byte more is
+    // refused at add, before it could become a record that no request can reach.
+    void idLengthLimit_data() {
+        QTest::addColumn<QString>("longest"); // 8151 bytes once percent-encoded
+        QTest::newRow("ASCII") << QString(8151, 'a');
+        QTest::newRow("Chinese") << QString(905, QChar(0x4E2D)) + QString(6, 'a');
+    }
+
+    void idLengthLimit() {
+        QFETCH(QString, longest);
+        QCOMPARE(segment(longest).size(), std::size_t(8151));
+
+        QCOMPARE(call("POST", api + "/add_one", body_of(entry(longest, "长", 1, ""))).status, 201);
+        const Answer updated =
+            call("PUT", api + "/update_one/" + segment(longest), body_of(entry({}, "改", 0, "")));
+        QCOMPARE(updated.status, 200);
+        QCOMPARE(updated.json().object().value("ID").toString(), longest);
+        QCOMPARE(call("DELETE", api + "/delete_one/" + segment(longest)).status, 200);
+
+        const Answer refused =
+            call("POST", api + "/add_one", body_of(entry(longest + "b", "长", 1, "")));
+        QCOMPARE(refused.status, 422);
+        QCOMPARE(detail_of(refused),
+                 "插件 ID 过长：编码到请求路径中为 8152 字节，上限为 8151 字节");
+        QCOMPARE(list(), QJsonArray());
+    }
+
+    // 200 connections that hold a thread each (100 never start TLS, 100 stop inside their
+    // request head) do not keep a normal request waiting: it is answered while every one of
+    // them is still open, so it did not wait for their time-outs to free a thread.
+    void slowAndSilentConnections() {
+        QCOMPARE(stop(), 0);
+        QVERIFY(start(db_, {"--request-timeout", "60"}));
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < 200; ++i) {
+            auto c = std::make_unique<RawConnection>(port_);
+            QVERIFY(c->ok());
+            if (i % 2) {
+                QVERIFY(c->handshake());
+                QVERIFY(c->send("GET /api/v1/ext/query_all HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: "));
+            }
+            held.push_back(std::move(c));
+        }
+        QCOMPARE(call("GET", api + "/query_all").status, 200);
+        for (const auto &c : held) {
+            QVERIFY(!c->closed_by_peer());
+        }
+    }
+
+    // A client that trickles its bytes is cut off once a phase has taken longer than the
+    // request time-out, though it never pauses long enough for a single wait to end.
+    void slowClient_data() {
+        QTest::addColumn<QByteArray>("prefix"); // sent at once after the handshake
+        QTest::addColumn<QByteArray>("trickled");
+        QTest::addColumn<int>("status"); // the answer, or -1 for none
+        const QByteArray head = "POST /api/v1/ext/add_one HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::newRow("handshake") << QByteArray() << QByteArray() << -1; // the ClientHello
+        QTest::newRow("request head")
+            << head << QByteArray("X-Slow: " + QByteArray(2000, 'x') + "\r\n\r\n") << 408;
+        QTest::newRow("body") << QByteArray(head + "Content-Length: 2000\r\n\r\n")
+                              << QByteArray(2000, ' ') << 408;
+    }
+
+    void slowClient() {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, trickled);
+        QFETCH(int, status);
+        QCOMPARE(stop(), 0);
+        QVERIFY(start(db_, {"--request-timeout", "1"}));
+
+        RawConnection c(port_);
+        QVERIFY(c.ok());
+        std::string slow = trickled.toStdString();
+        if (slow.empty()) {
+            slow = client_hello();
+        } else {
+            QVERIFY(c.handshake());
+            QVERIFY(c.send(prefix.toStdString()));
+        }
+        // One byte, then a short wait for the service to hang up; at this pace the whole
+        // takes 40 s or more.
+        std::size_t sent = 0;
+        bool closed = false;
+        while (sent < slow.size() && !closed) {
+            closed = !c.send(std::string_view(slow).substr(sent++, 1));
+            pollfd p{c.fd(), POLLRDHUP, 0};
+            closed =
+                closed || (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+        }
+        QVERIFY2(closed, "the service took every byte");
+        if (status > 0) {
+            QCOMPARE(c.read_answer().status, status);
+        }
+        QCOMPARE(call("GET", api + "/query_all").status, 200);
+    }
+
+    // A chunked body that never ends is read only up to a bound; then the connection is
+    // closed and the service goes on serving.
+    void endlessChunkedBody() {
+        RawConnection c(port_);
+        QVERIFY(c.handshake());
+        QVERIFY(c.send("POST /api/v1/ext/add_one HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+        const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        std::size_t sent = 0;
+        constexpr std::size_t give_up = std::size_t(256) << 20;
+        while (sent < give_up && !c.closed_by_peer() && c.send(chunk)) {
+            sent += 0x10000;
+        }
+        QVERIFY2(sent < give_up, "the service read 256 MiB of body");
+        QVERIFY(c.wait_closed(std::chrono::seconds(30)));
+        QCOMPARE(call("GET", api + "/query_all").status, 200);
+    }
+
+    // The number of header fields and the size of the head are capped.
+    void manyHeaders_data() {
+        QTest::addColumn<int>("fields");
+        QTest::addColumn<int>("field_size");
+        QTest::addColumn<int>("status"); // -1: the connection may also just end
+        QTest::newRow("100 fields") << 100 << 20 << 200;
+        QTest::newRow("101 fields") << 101 << 20 << 431;
+        QTest::newRow("200,000 fields, 2.4 MB") << 200000 << 12 << -1;
+    }
+
+    void manyHeaders() {
+        QFETCH(int, fields);
+        QFETCH(int, field_size);
+        QFETCH(int, status);
+        std::string request = "GET /api/v1/ext/query_all HTTP/1.1\r\n";
+        for (int i = 0; i < fields - 1; ++i) { // and Host
+            std::string line = "X-" + std::to_string(i) + ": ";
+            line.resize(static_cast<std::size_t>(field_size) - 2, 'v');
+            request += line + "\r\n";
+        }
+        request += "Host: 127.0.0.1\r\n\r\n";
+
+        RawConnection c(port_);
+        QVERIFY(c.handshake());
+        const bool all_sent = c.send(request);
+        const RawConnection::Answer a = c.read_answer();
+        if (status > 0) {
+            QVERIFY(all_sent);
+            QCOMPARE(a.status, status);
+        } else {
+            QVERIFY2(a.status == 431 || a.status == -1, a.head.c_str());
+        }
+        if (a.status == 431) {
+            QCOMPARE(a.header("Connection"), "close");
+            QVERIFY(c.wait_closed(std::chrono::seconds(30)));
+        }
+        QCOMPARE(call("GET", api + "/query_all").status, 200);
+    }
+
+    // TLS 1.2 only with ephemeral ECDH and an AEAD cipher; TLS 1.3.
+    void tlsCiphers_data() {
+        QTest::addColumn<bool>("rsa"); // an RSA certificate instead of the P-256 one
+        QTest::addColumn<int>("max_version");
+        QTest::addColumn<QString>("ciphers");
+        QTest::addColumn<bool>("accepted");
+        const int v12 = TLS1_2_VERSION;
+        QTest::newRow("TLS 1.3") << false << 0 << "" << true;
+        QTest::newRow("TLS 1.3, RSA") << true << 0 << "" << true;
+        QTest::newRow("ECDHE-ECDSA-AES128-GCM-SHA256")
+            << false << v12 << "ECDHE-ECDSA-AES128-GCM-SHA256" << true;
+        QTest::newRow("ECDHE-ECDSA-CHACHA20-POLY1305")
+            << false << v12 << "ECDHE-ECDSA-CHACHA20-POLY1305" << true;
+        QTest::newRow("ECDHE-RSA-AES256-GCM-SHA384")
+            << true << v12 << "ECDHE-RSA-AES256-GCM-SHA384" << true;
+        QTest::newRow("ECDHE-ECDSA-AES128-SHA (CBC)")
+            << false << v12 << "ECDHE-ECDSA-AES128-SHA" << false;
+        QTest::newRow("ECDHE-RSA-AES256-SHA384 (CBC)")
+            << true << v12 << "ECDHE-RSA-AES256-SHA384" << false;
+        QTest::newRow("AES256-GCM-SHA384 (static RSA)")
+            << true << v12 << "AES256-GCM-SHA384" << false;
+        QTest::newRow("AES128-SHA (static RSA, CBC)") << true << v12 << "AES128-SHA" << false;
+        QTest::newRow("DHE-RSA-AES128-GCM-SHA256")
+            << true << v12 << "DHE-RSA-AES128-GCM-SHA256" << false;
+        QTest::newRow("TLS 1.1") << true << int(TLS1_1_VERSION) << "ALL:@SECLEVEL=0" << false;
+    }
+
+    void tlsCiphers() {
+        QFETCH(bool, rsa);
+        QFETCH(int, max_version);
+        QFETCH(QString, ciphers);
+        QFETCH(bool, accepted);
+        if (rsa) {
+            const QString cert = tmp_.filePath("rsa.pem");
+            const QString key = tmp_.filePath("rsa.key");
+            QVERIFY(QFile::exists(key) || write_rsa_identity(cert, key));
+            QCOMPARE(stop(), 0);
+            QVERIFY(start(db_, {"--cert", cert, "--key", key}));
+        }
+        RawConnection c(port_);
+        RawConnection::Tls tls;
+        tls.max_version = max_version;
+        tls.ciphers = ciphers.toStdString();
+        QCOMPARE(c.handshake(tls), accepted);
+        if (accepted) {
+            QVERIFY(c.send(get_request()));
+            QCOMPARE(c.read_answer().status, 200);
+        }
+    }
+
+    // Every write that was answered is there after the service was killed mid-write, and the
+    // file is intact; three times over.
+    void killDuringWrites() {
+        std::vector<QString> acked;
+        for (int round = 0; round < 3; ++round) {
+            std::mutex mutex;
+            std::condition_variable more;
+            const std::size_t before = acked.size();
+            std::vector<std::thread> writers;
+            for (int w = 0; w < 4; ++w) {
+                writers.emplace_back([&, w] {
+                    for (int i = 0;; ++i) {
+                        const QString id = QString("r%1-w%2-%3").arg(round).arg(w).arg(i);
+                        if (call("POST", api + "/add_one", body_of(entry(id, "写入", 1, "")))
+                                .status != 201) {
+                            return; // the service is gone
+                        }
+                        std::lock_guard lock(mutex);
+                        acked.push_back(id);
+                        more.notify_all();
+                    }
+                });
+            }
+            {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return acked.size() >= before + 40; });
+            }
+            ::kill(static_cast<pid_t>(service_->processId()), SIGKILL);
+            QVERIFY(service_->waitForFinished(15000));
+            for (std::thread &t : writers) {
+                t.join();
+            }
+            QCOMPARE(integrity_check(db_), "ok");
+            QVERIFY(start(db_));
+            QSet<QString> stored;
+            for (const QJsonValue &v : list()) {
+                stored.insert(v.toObject().value("ID").toString());
+            }
+            for (const QString &id : acked) {
+                QVERIFY2(stored.contains(id), qPrintable(id));
+            }
+        }
+    }
+
+    // The kept list always matches a list read afresh from the file: after each kind of
+    // write, after writes that fail, and after writes that race with readers.
+    void listCache() {
+        QCOMPARE(stop(), 0);
+        const std::string path = fresh_db().toStdString();
+        brenmoor::service::Store store(path);
+        const auto fresh = [&] {
+            return *brenmoor::service::Store(path).list_json();
+        };
+        const auto same = [&] {
+            return *store.list_json() == fresh();
+        };
+
+        QCOMPARE(*store.list_json(), "[]");
+        QVERIFY(store.list_json() == store.list_json()); // kept, not built again
+        QVERIFY(store.add("a", "甲", 1, ""));
+        QVERIFY(same());
+        QVERIFY(store.update("a", "乙", 0, "说明"));
+        QVERIFY(same());
+        QVERIFY(store.add("b", "丙", -1, ""));
+        QVERIFY(store.remove("a"));
+        QVERIFY(same());
+        const auto kept = store.list_json();
+        QVERIFY(!store.add("b", "重复", 1, ""));
+        QVERIFY(!store.update("missing", "x", 1, ""));
+        QVERIFY(!store.remove("missing"));
+        QVERIFY_THROWS_EXCEPTION(brenmoor::service::StoreError, store.add("c", "x", 7, ""));
+        QCOMPARE(*store.list_json(), *kept);
+        QVERIFY(same());
+
+        std::atomic<bool> writing{true};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < 2; ++w) {
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < 50; ++i) {
+                    store.add("w" + std::to_string(w) + "-" + std::to_string(i), "并发", 1, "");
+                }
+            });
+        }
+        for (int r = 0; r < 2; ++r) {
+            threads.emplace_back([&] {
+                while (writing) {
+                    store.list_json();
+                }
+            });
+        }
+        threads[0].join();
+        threads[1].join();
+        writing = false;
+        threads[2].join();
+        threads[3].join();
+        QVERIFY(same());
+        QCOMPARE(
+            QJsonDocument::fromJson(QByteArray::fromStdString(*store.list_json())).array().size(),
+            101);
     }
 
     // The answers name the keep-alive time, and an idle connection is closed after it.
