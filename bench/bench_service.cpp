@@ -1,0 +1,403 @@
+// Load on the real brenmoor-service over HTTPS on loopback: reads, writes and a mix at several
+// concurrencies, each figure beside a bare cpp-httplib HTTPS server in this same program that
+// answers the same bytes without any work, so that the ratio holds on a busy machine. Then a
+// large list (built after a write, then kept) and a small answer on a kept-alive connection
+// (where Nagle's algorithm would add a delayed-ACK wait).
+//
+// Usage: bench_service [SERVICE_EXECUTABLE]   (default: the one built beside it)
+
+#include "store.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using brenmoor::service::Record;
+
+constexpr auto cell_time = std::chrono::milliseconds(1500);
+const std::string list_path = "/api/v1/ext/query_all";
+const std::string update_prefix = "/api/v1/ext/update_one/";
+
+// A self-signed P-256 certificate for 127.0.0.1.
+void write_identity(const std::string &cert_path, const std::string &key_path) {
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    FILE *c = std::fopen(cert_path.c_str(), "wb");
+    FILE *k = std::fopen(key_path.c_str(), "wb");
+    if (!c || !k || !PEM_write_X509(c, cert) ||
+        !PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr)) {
+        throw std::runtime_error("cannot write the bench certificate");
+    }
+    std::fclose(c);
+    std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+// Realistic records: IDs of 20-60 characters, Chinese and Latin names, notes of 0-200
+// characters, dates over ten years.
+std::vector<Record> make_records(int n) {
+    std::mt19937 rng(42);
+    const auto pick = [&](int lo, int hi) {
+        return std::uniform_int_distribution(lo, hi)(rng);
+    };
+    const char *words[] = {"安全", "插件", "扫描",   "notes", "checked",
+                           "审核", "版本", "update", "服务",  "网络"};
+    std::vector<Record> records;
+    records.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Record r;
+        r.id = "com.example.bench." + std::to_string(i) + ".";
+        r.id.resize(static_cast<std::size_t>(pick(20, 60)) + r.id.size() / 2, 'x');
+        r.name = (i % 2 ? "插件 " : "Plugin ") + std::to_string(pick(0, 99999));
+        const int note_len = pick(0, 200);
+        while (static_cast<int>(r.notes.size()) < note_len) {
+            r.notes += words[pick(0, 9)];
+            r.notes += ' ';
+        }
+        r.safe = std::array{1, 0, -1, -2}[static_cast<std::size_t>(pick(0, 3))];
+        char date[32];
+        std::snprintf(date, sizeof date, "20%02d-%02d-%02dT%02d:%02d:%02dZ", pick(16, 25),
+                      pick(1, 12), pick(1, 28), pick(0, 23), pick(0, 59), pick(0, 59));
+        r.update_date = date;
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+struct Service {
+    pid_t pid = -1;
+    int port = 0;
+
+    Service(const std::string &exe, const std::string &db, const std::string &cert,
+            const std::string &key) {
+        int out[2];
+        if (pipe(out) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2); // one log line per request
+            execl(exe.c_str(), exe.c_str(), "--db", db.c_str(), "--cert", cert.c_str(), "--key",
+                  key.c_str(), "--port", "0", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char ch;
+        while (read(out[0], &ch, 1) == 1 && ch != '\n') {
+            line += ch;
+        }
+        close(out[0]);
+        const auto colon = line.rfind(':');
+        if (!line.starts_with("listening on") || colon == std::string::npos) {
+            throw std::runtime_error("the service did not start: " + line);
+        }
+        port = std::atoi(line.c_str() + colon + 1);
+    }
+    ~Service() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// A bare HTTPS server answering fixed bodies on its own threads.
+struct Baseline {
+    httplib::SSLServer server;
+    std::thread thread;
+    int port = 0;
+
+    Baseline(const std::string &cert, const std::string &key, std::string list_body, bool tuned)
+        : server(cert.c_str(), key.c_str()) {
+        if (tuned) {
+            // The service's transport settings, so that only the work differs.
+            server.set_tcp_nodelay(true);
+            server.set_keep_alive_max_count(1000);
+            server.new_task_queue = [] {
+                return new httplib::ThreadPool(256);
+            };
+        }
+        server.Get(list_path,
+                   [body = std::move(list_body)](const httplib::Request &, httplib::Response &res) {
+                       res.set_content(body, "application/json; charset=utf-8");
+                   });
+        server.Put(update_prefix + ".*", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(
+                R"({"ID":"x","NAME":"n","SAFE":1,"UPDATE_DATE":"2026-01-01T00:00:00Z","NOTES":""})",
+                "application/json; charset=utf-8");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~Baseline() {
+        server.stop();
+        thread.join();
+    }
+};
+
+std::unique_ptr<httplib::SSLClient> client(int port) {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    c->enable_server_certificate_verification(false);
+    c->set_keep_alive(true);
+    c->set_tcp_nodelay(true); // the client's own Nagle delay would blur both sides alike
+    c->set_read_timeout(120);
+    return c;
+}
+
+enum class Mode { Reads, Writes, Mixed };
+
+struct Figures {
+    double per_second = 0;
+    double p99_ms = 0;
+    double mean_ms = 0;
+    std::size_t failures = 0;
+};
+
+Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) {
+    Figures f;
+    f.failures = failures;
+    if (ms.empty()) {
+        return f;
+    }
+    std::sort(ms.begin(), ms.end());
+    f.per_second = static_cast<double>(ms.size()) / seconds;
+    f.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    double sum = 0;
+    for (const double v : ms) {
+        sum += v;
+    }
+    f.mean_ms = sum / static_cast<double>(ms.size());
+    return f;
+}
+
+Figures load(int port, Mode mode, int concurrency, const std::vector<std::string> &ids) {
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+    std::atomic<std::size_t> failures{0};
+    std::vector<std::thread> workers;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + cell_time;
+    for (int w = 0; w < concurrency; ++w) {
+        workers.emplace_back([&, w] {
+            auto c = client(port);
+            std::mt19937 rng(static_cast<unsigned>(w));
+            std::vector<double> &mine = latencies[static_cast<std::size_t>(w)];
+            for (int i = 0; Clock::now() < end; ++i) {
+                const bool write = mode == Mode::Writes || (mode == Mode::Mixed && i % 10 == 9);
+                const Clock::time_point t0 = Clock::now();
+                const httplib::Result r =
+                    write
+                        ? c->Put((update_prefix + ids[rng() % ids.size()]).c_str(),
+                                 R"({"NAME":"改名","SAFE":0,"NOTES":"bench"})", "application/json")
+                        : c->Get(list_path.c_str());
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                if (r && r->status == 200) {
+                    mine.push_back(ms);
+                } else {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread &t : workers) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto &l : latencies) {
+        all.insert(all.end(), l.begin(), l.end());
+    }
+    return summarise(std::move(all), seconds, failures);
+}
+
+// One request at a time on one kept-alive connection.
+Figures sequential(int port, int n,
+                   const std::function<httplib::Result(httplib::SSLClient &)> &send) {
+    auto c = client(port);
+    c->set_tcp_nodelay(false); // as a default client sends
+    std::vector<double> ms;
+    std::size_t failures = 0;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        const httplib::Result r = send(*c);
+        const double t = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (r && r->status == 200) {
+            ms.push_back(t);
+        } else {
+            ++failures;
+        }
+    }
+    return summarise(std::move(ms), std::chrono::duration<double>(Clock::now() - start).count(),
+                     failures);
+}
+
+std::string fetch_list(int port) {
+    const httplib::Result r = client(port)->Get(list_path.c_str());
+    if (!r || r->status != 200) {
+        throw std::runtime_error("cannot read the list");
+    }
+    return r->body;
+}
+
+void seed(const std::string &db, const std::vector<Record> &records) {
+    brenmoor::service::Store store(db);
+    store.seed_if_empty(records);
+}
+
+std::vector<std::string> ids_of(const std::vector<Record> &records) {
+    std::vector<std::string> ids;
+    for (const Record &r : records) {
+        ids.push_back(r.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string exe = argc > 1 ? argv[1] : BRENMOOR_SERVICE_EXE;
+    const fs::path dir = fs::temp_directory_path() / ("bench_service-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    write_identity(cert, key);
+
+    try {
+        // Reads, writes and the mix on a register of 1,000 records.
+        const std::vector<Record> records = make_records(1000);
+        const std::vector<std::string> ids = ids_of(records);
+        const std::string db = (dir / "load.sqlite").string();
+        seed(db, records);
+        {
+            Service service(exe, db, cert, key);
+            const std::string body = fetch_list(service.port);
+            Baseline baseline(cert, key, body, true);
+            std::printf("Register of %zu records, list of %.0f KB; %lld ms per cell; writes are "
+                        "updates (each synced to disk by the service); the mix is 9 reads to 1 "
+                        "write.\n",
+                        records.size(), static_cast<double>(body.size()) / 1000,
+                        static_cast<long long>(cell_time.count()));
+            std::printf("%-7s %5s | %10s %9s | %10s %9s | %8s %8s\n", "", "conc", "service/s",
+                        "p99 ms", "bare/s", "p99 ms", "req/s ×", "p99 ×");
+            for (const auto &[mode, name] :
+                 {std::pair{Mode::Reads, "reads"}, std::pair{Mode::Writes, "writes"},
+                  std::pair{Mode::Mixed, "mixed"}}) {
+                for (const int conc : {1, 8, 32, 128}) {
+                    const Figures s = load(service.port, mode, conc, ids);
+                    const Figures b = load(baseline.port, mode, conc, ids);
+                    std::printf("%-7s %5d | %10.0f %9.2f | %10.0f %9.2f | %8.2f %8.2f%s\n", name,
+                                conc, s.per_second, s.p99_ms, b.per_second, b.p99_ms,
+                                s.per_second / b.per_second, s.p99_ms / b.p99_ms,
+                                s.failures + b.failures ? "  (failed requests!)" : "");
+                    std::fflush(stdout);
+                }
+            }
+        }
+
+        // A small answer on a kept-alive connection, from a client that leaves Nagle on.
+        {
+            const std::vector<Record> few = make_records(20);
+            const std::string small_db = (dir / "small.sqlite").string();
+            seed(small_db, few);
+            Service service(exe, small_db, cert, key);
+            const std::string body = fetch_list(service.port);
+            Baseline plain(cert, key, body, false);
+            Baseline tuned(cert, key, body, true);
+            const auto get = [](httplib::SSLClient &c) {
+                return c.Get(list_path.c_str());
+            };
+            std::printf("\nOne kept-alive connection, %zu-byte list, 200 requests one after "
+                        "another:\n",
+                        body.size());
+            for (const auto &[name, port] :
+                 {std::pair{"service", service.port},
+                  std::pair{"bare httplib, defaults (Nagle on)", plain.port},
+                  std::pair{"bare httplib, TCP_NODELAY", tuned.port}}) {
+                const Figures f = sequential(port, 200, get);
+                std::printf("  %-36s mean %7.2f ms   p99 %7.2f ms%s\n", name, f.mean_ms, f.p99_ms,
+                            f.failures ? "  (failed requests!)" : "");
+            }
+        }
+
+        // A large list: built after a write, then kept until the next one.
+        {
+            const std::vector<Record> many = make_records(100000);
+            const std::string big_db = (dir / "big.sqlite").string();
+            seed(big_db, many);
+            Service service(exe, big_db, cert, key);
+            const std::string body = fetch_list(service.port);
+            Baseline baseline(cert, key, body, true);
+            // Each GET here follows a write on another connection, outside the timing.
+            auto writer = client(service.port);
+            std::vector<double> ms;
+            auto reader = client(service.port);
+            for (std::size_t i = 0; i < 5; ++i) {
+                writer->Put((update_prefix + many[i].id).c_str(),
+                            R"({"NAME":"改名","SAFE":0,"NOTES":""})", "application/json");
+                const Clock::time_point t0 = Clock::now();
+                const httplib::Result r = reader->Get(list_path.c_str());
+                if (r && r->status == 200) {
+                    ms.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+            }
+            const Figures after_write = summarise(ms, 1, 5 - ms.size());
+            const auto get = [](httplib::SSLClient &s) {
+                return s.Get(list_path.c_str());
+            };
+            const Figures kept = sequential(service.port, 10, get);
+            const Figures bare = sequential(baseline.port, 10, get);
+            std::printf("\n%zu records, list of %.1f MB, one request at a time:\n", many.size(),
+                        static_cast<double>(body.size()) / 1e6);
+            std::printf("  %-36s mean %7.1f ms\n", "service, first GET after a write",
+                        after_write.mean_ms);
+            std::printf("  %-36s mean %7.1f ms\n", "service, GET of the kept list", kept.mean_ms);
+            std::printf("  %-36s mean %7.1f ms\n", "bare httplib, same bytes", bare.mean_ms);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_service: %s\n", e.what());
+        fs::remove_all(dir);
+        return 1;
+    }
+    fs::remove_all(dir);
+    return 0;
+}
