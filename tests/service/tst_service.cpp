@@ -684,6 +684,8 @@ private slots:
         QCOMPARE(updated.status, 200);
         QCOMPARE(updated.json().object().value("ID").toString(), longest);
         QCOMPARE(call("DELETE", api + "/delete_one/" + segment(longest)).status, 200);
+        // One byte more no longer fits the request line of a delete.
+        QCOMPARE(call("DELETE", api + "/delete_one/" + segment(longest) + "b").status, 414);
 
         const Answer refused =
             call("POST", api + "/add_one", body_of(entry(longest + "b", "长", 1, "")));
@@ -877,6 +879,7 @@ private slots:
             std::mutex mutex;
             std::condition_variable more;
             const std::size_t before = acked.size();
+            int running = 4;
             std::vector<std::thread> writers;
             for (int w = 0; w < 4; ++w) {
                 writers.emplace_back([&, w] {
@@ -884,7 +887,10 @@ private slots:
                         const QString id = QString("r%1-w%2-%3").arg(round).arg(w).arg(i);
                         if (call("POST", api + "/add_one", body_of(entry(id, "写入", 1, "")))
                                 .status != 201) {
-                            return; // the service is gone
+                            std::lock_guard lock(mutex);
+                            --running; // the service is gone
+                            more.notify_all();
+                            return;
                         }
                         std::lock_guard lock(mutex);
                         acked.push_back(id);
@@ -894,13 +900,14 @@ private slots:
             }
             {
                 std::unique_lock lock(mutex);
-                more.wait(lock, [&] { return acked.size() >= before + 40; });
+                more.wait(lock, [&] { return acked.size() >= before + 40 || running == 0; });
             }
             ::kill(static_cast<pid_t>(service_->processId()), SIGKILL);
-            QVERIFY(service_->waitForFinished(15000));
+            service_->waitForFinished(15000);
             for (std::thread &t : writers) {
                 t.join();
             }
+            QVERIFY(acked.size() >= before + 40);
             QCOMPARE(integrity_check(db_), "ok");
             QVERIFY(start(db_));
             QSet<QString> stored;
