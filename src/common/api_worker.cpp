@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -105,10 +106,16 @@ bool run(const std::function<void()> &operation, QString *failure) {
     try {
         operation();
         return true;
+    } catch (const TransportError &e) {
+        *failure = error_text(e);
     } catch (const APIException &e) {
         *failure = e.message();
-    } catch (const std::exception &e) {
+    } catch (const JsonDecodeError &e) {
         *failure = QString::fromUtf8(e.what());
+    } catch (const std::bad_alloc &) {
+        *failure = QStringLiteral("内存不足，无法处理服务器的响应。");
+    } catch (const std::exception &e) {
+        *failure = QStringLiteral("未知错误: ") + QString::fromUtf8(e.what());
     } catch (...) {
         *failure = QStringLiteral("未知错误。");
     }
@@ -121,7 +128,8 @@ ApiWorker::ApiWorker()
     : ApiWorker(Options{}) {}
 
 ApiWorker::ApiWorker(Options options)
-    : session(std::move(options)) {}
+    : base_url(options.base_url)
+    , session(std::move(static_cast<HttpSession::Options &>(options))) {}
 
 QVariant ApiWorker::_handle_response(const HttpResponse &response) {
     const QString text = body_text(response);
@@ -138,8 +146,7 @@ QVariant ApiWorker::_handle_response(const HttpResponse &response) {
                 detail = it->isString() ? it->toString() : compact_json(*it);
             }
         }
-        throw APIException(QStringLiteral("API 错误 (状态 ") + QString::number(response.status) +
-                           QStringLiteral("): ") + detail);
+        throw APIException(response.status, detail);
     }
     if (!parsed) {
         throw JsonDecodeError(
@@ -173,7 +180,7 @@ void ApiWorker::abort() {
 }
 
 QVariant ApiWorker::request(const char *method, const QByteArray &path, const QVariantMap *body) {
-    const QByteArray url = session.options().base_url.toUtf8() + path;
+    const QByteArray url = base_url.toUtf8() + path;
     if (body == nullptr) {
         return _handle_response(session.perform(method, url));
     }

@@ -1,20 +1,13 @@
 #pragma once
 
 #include "common/http_session.h"
+#include "common/utils.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-
-#include <stdexcept>
-
-// A success response whose body is no JSON, or not the JSON the operation needs.
-class JsonDecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Performs the extension service's four operations. It lives on a worker thread of its own
 // and serves one request at a time, in the order the requests were handed over (queued
@@ -27,7 +20,9 @@ class ApiWorker : public QObject {
     Q_OBJECT
 
 public:
-    using Options = HttpSession::Options;
+    struct Options : HttpSession::Options {
+        QString base_url = BASE_URL; // requests go below this address
+    };
 
     ApiWorker();
     explicit ApiWorker(Options options); // tests point it at a local peer
@@ -35,6 +30,7 @@ public:
     // Judges the final response of one request: returns the body decoded as JSON, throws
     // APIException for a status from 400 to 599 and JsonDecodeError for a success body that
     // is no JSON. The body is read as UTF-8 unless the response declares another charset.
+    // Inside the worker failures stay typed (api_errors.h); error() carries their text.
     static QVariant _handle_response(const HttpResponse &response);
 
     // An ID as one path segment: its UTF-8 bytes, each outside A-Z a-z 0-9 - . _ ~ written
@@ -45,6 +41,7 @@ public:
     // each with error(). Requests handed over after this call are served as usual.
     void abort();
 
+    const QString base_url;
     // Used only on the worker thread (abort() aside).
     HttpSession session;
 

@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <poll.h>
+
 #include <vector>
 
 namespace {
@@ -46,13 +48,15 @@ CURLcode add_extra_certificates(CURL *, void *ssl_ctx, void *user) {
     return CURLE_OK;
 }
 
+using Kind = TransportError::Kind;
+
 struct HeaderList {
     curl_slist *list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
     void add(const char *line) {
         curl_slist *grown = curl_slist_append(list, line);
         if (grown == nullptr) {
-            throw TransportError("网络请求失败: 内存不足。");
+            throw TransportError(Kind::Setup, QStringLiteral("out of memory"));
         }
         list = grown;
     }
@@ -61,43 +65,139 @@ struct HeaderList {
 template <typename T> void set(CURL *curl, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
-        throw TransportError(std::string("网络请求失败: 无法设置请求 (") + curl_easy_strerror(rc) +
-                             ")");
+        throw TransportError(Kind::Setup, QString::fromUtf8(curl_easy_strerror(rc)));
     }
 }
 
-QString seconds_text(std::chrono::milliseconds ms) {
-    return QString::number(static_cast<double>(ms.count()) / 1000.0);
+// The host and port a failure concerns: those of the last address tried, after redirects.
+TransportError::Context where(CURL *curl) {
+    TransportError::Context context;
+    const char *url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+        return context;
+    }
+    CURLU *parts = curl_url();
+    if (parts == nullptr) {
+        return context;
+    }
+    if (curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        char *host = nullptr;
+        if (curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            context.host = QString::fromUtf8(host);
+            if (context.host.startsWith(QLatin1Char('[')) &&
+                context.host.endsWith(QLatin1Char(']'))) {
+                context.host = context.host.mid(1, context.host.size() - 2);
+            }
+        }
+        curl_free(host);
+        char *port = nullptr;
+        if (curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            context.port = QByteArray(port).toLong();
+        }
+        curl_free(port);
+    }
+    curl_url_cleanup(parts);
+    return context;
+}
+
+// Whether the kept-alive connection the next request would reuse has been closed by the peer
+// (FIN, TLS close_notify or reset) while it sat idle. An idle HTTP/1.1 connection has nothing
+// to read, so anything readable means it is no longer fit to carry a request.
+bool cached_connection_closed(CURL *curl) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    pollfd entry{socket, POLLIN | POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 &&
+           (entry.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
 
 // State of the request under way, shared with libcurl's callbacks.
 struct HttpSession::Transfer {
-    enum class End { None, Aborted, Stalled };
+    enum class End { None, Aborted, Stalled, Resend, BodyTooLarge, HeadersTooLarge };
 
-    HttpSession *session = nullptr;
+    Transfer(HttpSession *session, CURL *curl)
+        : session(session)
+        , curl(curl) {}
+
+    HttpSession *session;
+    CURL *curl;
     QByteArray body;
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_dlnow = 0;
     curl_off_t last_ulnow = 0;
     End end = End::None;
+    bool request_sent = false;      // a request of this call may have reached the peer
+    bool awaiting_response = false; // sent, and no response has begun since
+    bool in_headers = false;        // between a response's status line and its blank line
+    std::int64_t header_bytes = 0;  // of the response being received
+
+    const Options &options() const { return session->options_; }
+
+    // Called before every request goes out on a connection, the first one, each redirect and
+    // any resend libcurl decides on by itself. A resend is what happens when a connection
+    // breaks before the answer began: the request may already have reached the peer.
+    static int on_request(void *user, char *, char *, int, int) {
+        auto *self = static_cast<Transfer *>(user);
+        if (self->awaiting_response) {
+            self->end = End::Resend;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        self->request_sent = true;
+        self->awaiting_response = true;
+        self->in_headers = false;
+        // The stall bound counts from here: setting up the connection has a bound of its own.
+        self->last_activity = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t on_header(char *data, size_t size, size_t count, void *user) {
+        auto *self = static_cast<Transfer *>(user);
+        const size_t bytes = size * count;
+        self->last_activity = Clock::now();
+        if (!self->in_headers) { // a status line: a response begins
+            self->in_headers = true;
+            self->awaiting_response = false;
+            self->header_bytes = 0;
+        }
+        self->header_bytes += std::int64_t(bytes);
+        if (self->header_bytes > self->options().max_header_bytes) {
+            self->end = End::HeadersTooLarge;
+            return 0;
+        }
+        if ((bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n')) {
+            self->in_headers = false;
+        }
+        return bytes;
+    }
 
     static size_t on_body(char *data, size_t size, size_t count, void *user) {
         auto *self = static_cast<Transfer *>(user);
         const size_t bytes = size * count;
+        const std::int64_t limit = self->options().max_body_bytes;
+        if (self->body.size() + std::int64_t(bytes) > limit) {
+            self->end = End::BodyTooLarge;
+            return 0;
+        }
         try {
+            if (self->body.isEmpty()) {
+                // The declared length (packed, when compressed) spares most regrowing.
+                curl_off_t declared = -1;
+                curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+                if (declared > 0 && declared <= limit) {
+                    self->body.reserve(qsizetype(declared));
+                }
+            }
             self->body.append(data, static_cast<qsizetype>(bytes));
         } catch (...) {
             return 0; // libcurl ends the transfer with a write error
         }
         self->last_activity = Clock::now();
         return bytes;
-    }
-
-    static size_t on_header(char *, size_t size, size_t count, void *user) {
-        static_cast<Transfer *>(user)->last_activity = Clock::now();
-        return size * count;
     }
 
     static int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -112,13 +212,94 @@ struct HttpSession::Transfer {
             self->end = End::Aborted;
             return 1;
         }
-        if (now - self->last_activity > self->session->options_.stall_timeout) {
+        // Before the request goes out, the connect time-out is the bound.
+        if (self->request_sent && now - self->last_activity > self->options().stall_timeout) {
             self->end = End::Stalled;
             return 1;
         }
         return 0;
     }
+
+    TransportError failure(CURLcode rc, const char *error_text) const;
 };
+
+// Turns libcurl's result into a kind. Our own callbacks know best why they stopped; after
+// that, whether the request may have gone out decides between "could not connect" and "the
+// connection broke".
+TransportError HttpSession::Transfer::failure(CURLcode rc, const char *error_text) const {
+    const QString detail =
+        QString::fromUtf8(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+    TransportError::Context context = where(curl);
+    const auto seconds = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    };
+    switch (end) {
+    case End::Aborted:
+        return {Kind::Aborted, {}};
+    case End::Stalled:
+        context.limit = seconds(options().stall_timeout);
+        return {Kind::Stalled, {}, context};
+    case End::Resend:
+        return {Kind::ConnectionBroken, {}, context};
+    case End::BodyTooLarge:
+        context.limit = options().max_body_bytes;
+        return {Kind::BodyTooLarge, {}, context};
+    case End::HeadersTooLarge:
+        context.limit = options().max_header_bytes;
+        return {Kind::HeadersTooLarge, {}, context};
+    case End::None:
+        break;
+    }
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return {Kind::CannotResolve, detail, context};
+    case CURLE_COULDNT_CONNECT:
+        return {Kind::CannotConnect, detail, context};
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        // OpenSSL reports a chain it could not trust; a host name check that failed leaves no
+        // chain error (libcurl's own check marks it "unspecified").
+        long verify = X509_V_OK;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+        const bool name = verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED ||
+                          verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+                          verify == X509_V_ERR_IP_ADDRESS_MISMATCH;
+        return {name ? Kind::CertificateMismatch : Kind::CertificateUntrusted, detail, context};
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+        return {Kind::CertificateUntrusted, detail, context};
+    case CURLE_TOO_MANY_REDIRECTS:
+        context.limit = options().max_redirects;
+        return {Kind::TooManyRedirects, detail, context};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return {Kind::InsecureRedirect, detail, context};
+    case CURLE_OPERATION_TIMEDOUT:
+        if (!request_sent) {
+            return {Kind::CannotConnect, detail, context};
+        }
+        context.limit = seconds(options().min_speed_window);
+        context.rate = options().min_speed;
+        return {Kind::TooSlow, detail, context};
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl's own bound on one header line reports itself this way.
+        if (in_headers) {
+            context.limit = options().max_header_bytes;
+            return {Kind::HeadersTooLarge, detail, context};
+        }
+        return {Kind::Other, detail, context};
+    default:
+        break;
+    }
+    if (request_sent) {
+        return {Kind::ConnectionBroken, detail, context};
+    }
+    if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+        rc == CURLE_GOT_NOTHING) {
+        return {Kind::TlsFailed, detail, context};
+    }
+    return {Kind::Other, detail, context};
+}
 
 // The easy handle with everything that holds for all requests. Per-request options are set
 // anew by perform(), never by resetting the handle.
@@ -130,11 +311,12 @@ struct HttpSession::Handle {
         : extra_certs(read_certificates(options.extra_ca_pem)) {
         try {
             if (!options.extra_ca_pem.trimmed().isEmpty() && extra_certs.empty()) {
-                throw TransportError("网络请求失败: 附加的 CA 证书无法读取。");
+                throw TransportError(Kind::Setup,
+                                     QStringLiteral("the extra CA certificates cannot be read"));
             }
             curl = curl_easy_init();
             if (curl == nullptr) {
-                throw TransportError("网络请求失败: 无法创建网络会话。");
+                throw TransportError(Kind::Setup, QStringLiteral("curl_easy_init failed"));
             }
             configure(options);
         } catch (...) {
@@ -152,6 +334,11 @@ struct HttpSession::Handle {
         set(curl, CURLOPT_PATH_AS_IS, 1L);
         set(curl, CURLOPT_PROTOCOLS_STR, "https");
         set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"); // a redirect never leaves TLS
+        // One request per connection at a time: "sent at most once" is then simple to hold.
+        set(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        // Only the connection in use is kept: a connection replaced because the peer closed
+        // it is dropped at once instead of waiting in the cache to be tried again.
+        set(curl, CURLOPT_MAXCONNECTS, 1L);
         set(curl, CURLOPT_FOLLOWLOCATION, 1L);
         set(curl, CURLOPT_MAXREDIRS, options.max_redirects);
         set(curl, CURLOPT_COOKIEFILE, ""); // cookie engine, in memory only
@@ -166,10 +353,13 @@ struct HttpSession::Handle {
         }
         set(curl, CURLOPT_ACCEPT_ENCODING, "");
         set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+        set(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_speed));
+        set(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.min_speed_window.count()));
         set(curl, CURLOPT_NOPROGRESS, 0L);
         set(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
         set(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         set(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(curl, CURLOPT_PREREQFUNCTION, &Transfer::on_request);
     }
 
     void release() {
@@ -194,6 +384,10 @@ struct ForgetRequest {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     }
 };
 
@@ -228,9 +422,8 @@ bool HttpSession::abort_pending() const {
 
 HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
                                   const QByteArray *json_body) {
-    static const QString aborted_text = QStringLiteral("请求已取消。");
     if (abort_pending()) {
-        throw TransportError(aborted_text.toStdString());
+        throw TransportError(Kind::Aborted, {});
     }
     if (!handle_) {
         handle_ = std::make_unique<Handle>(options_);
@@ -238,8 +431,7 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
     CURL *curl = handle_->curl;
     const ForgetRequest forget{curl};
 
-    Transfer transfer;
-    transfer.session = this;
+    Transfer transfer(this, curl);
     char error_text[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     headers.add("Expect:"); // no 100-continue round trip before a body
@@ -249,6 +441,9 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
     set(curl, CURLOPT_XFERINFODATA, static_cast<void *>(&transfer));
     set(curl, CURLOPT_WRITEDATA, static_cast<void *>(&transfer));
     set(curl, CURLOPT_HEADERDATA, static_cast<void *>(&transfer));
+    set(curl, CURLOPT_PREREQDATA, static_cast<void *>(&transfer));
+    // Not a retry: nothing has been sent on the fresh connection's behalf yet.
+    set(curl, CURLOPT_FRESH_CONNECT, cached_connection_closed(curl) ? 1L : 0L);
 
     const QByteArray verb(method);
     if (json_body != nullptr) {
@@ -267,19 +462,7 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
 
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.end == Transfer::End::Aborted) {
-            throw TransportError(aborted_text.toStdString());
-        }
-        if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.end == Transfer::End::Stalled) {
-            throw TransportError(QStringLiteral("请求超时: 服务器在 %1 秒内没有发送任何数据。")
-                                     .arg(seconds_text(options_.stall_timeout))
-                                     .toStdString());
-        }
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-        if (rc == CURLE_OPERATION_TIMEDOUT) {
-            throw TransportError("请求超时: " + detail);
-        }
-        throw TransportError("网络请求失败: " + detail);
+        throw transfer.failure(rc, error_text);
     }
 
     HttpResponse response;

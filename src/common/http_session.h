@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/utils.h"
+#include "common/api_errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,14 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
-
-// A request that ended below HTTP: no connection, TLS or certificate failure, too many
-// redirects, a bound that fired, or an abort. The text is ready to be shown.
-class TransportError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The final response of a request, after redirects.
 struct HttpResponse {
@@ -30,16 +22,28 @@ struct HttpResponse {
 // request, so on the thread that performs them; after that only that thread may call
 // perform(). request_abort() and acknowledge_abort() are safe from any thread.
 //
+// A request is sent at most once. A kept-alive connection that the peer has closed while it
+// sat idle is replaced before anything is sent on it; once a request may have reached the
+// peer, a broken connection ends it (TransportError::Kind::ConnectionBroken) instead of
+// letting libcurl send it again on a new one.
+//
 // curl_global_init() must have run before the first request: call it once in main(), before
 // any thread starts (tests too), and curl_global_cleanup() after the last session is gone.
 class HttpSession {
 public:
     struct Options {
-        QString base_url = BASE_URL;                    // used by the owner to build addresses
         QByteArray extra_ca_pem = build_extra_ca_pem(); // trusted besides the store below
         QString ca_file;                                // empty: libcurl's default store
         std::chrono::milliseconds connect_timeout{10'000};
         std::chrono::milliseconds stall_timeout{30'000}; // longest wait without a byte
+        // Slower than min_speed bytes per second on average over min_speed_window ends the
+        // request, so a peer that trickles bytes cannot hold the worker for ever.
+        std::int64_t min_speed = 1024;
+        std::chrono::seconds min_speed_window{30};
+        // The body as unpacked, checked while it arrives. A million realistic records are
+        // about 330 MB of JSON.
+        std::int64_t max_body_bytes = std::int64_t(512) * 1024 * 1024;
+        std::int64_t max_header_bytes = 256 * 1024; // of one response
         long max_redirects = 10;
     };
 

@@ -56,13 +56,6 @@ std::optional<int> safe_mark(const QVariant &value) {
 
 const QString BASE_URL = QString::fromUtf8(build_config::base_url);
 
-APIException::APIException(const QString &message)
-    : std::runtime_error(message.toStdString()) {}
-
-QString APIException::message() const {
-    return QString::fromUtf8(what());
-}
-
 // --- Messages ----------------------------------------------------------------------------
 
 void show_quick_tip(QWidget *widget, const QString &caption, const QString &text) {

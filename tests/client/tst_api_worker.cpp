@@ -121,6 +121,8 @@ class TestApiWorker : public QObject {
 private slots:
     void handle_response_data();
     void handle_response();
+    void error_texts_data();
+    void error_texts();
     void operations_data();
     void operations();
     void id_segment_data();
@@ -224,6 +226,10 @@ void TestApiWorker::handle_response_data() {
     QTest::newRow("unknown charset")
         << 500 << QByteArray("中文") << QByteArray("text/plain; charset=x-unknown") << "api"
         << "API 错误 (状态 500): 中文";
+    const QByteArray page = "<html>" + QByteArray(1024 * 1024, 'x') + "</html>";
+    QTest::newRow("long body cut")
+        << 500 << page << QByteArray("text/html") << "api"
+        << "API 错误 (状态 500): " + QString::fromUtf8(page.left(400)) + QChar(0x2026);
     QTest::newRow("invalid UTF-8") << 500 << QByteArray("\xff\xfeok") << QByteArray() << "api"
                                    << QString::fromUtf8("API 错误 (状态 500): \xef\xbf\xbd"
                                                         "\xef\xbf\xbdok");
@@ -254,6 +260,61 @@ void TestApiWorker::handle_response() {
     } else {
         QCOMPARE(text, expected);
     }
+}
+
+void TestApiWorker::error_texts_data() {
+    using Kind = TransportError::Kind;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("cannot connect")
+        << int(Kind::CannotConnect) << "localhost" << 8443 << qint64(0) << "Connection refused"
+        << "无法连接到服务器 localhost:8443，请确认服务正在运行。\n(Connection refused)";
+    QTest::newRow("IPv6 address") << int(Kind::CannotConnect) << "::1" << 8443 << qint64(0) << ""
+                                  << "无法连接到服务器 [::1]:8443，请确认服务正在运行。";
+    QTest::newRow("cannot resolve")
+        << int(Kind::CannotResolve) << "ext.example.org" << 443 << qint64(0)
+        << "Could not resolve host: ext.example.org"
+        << "无法解析服务器地址 ext.example.org。\n(Could not resolve host: ext.example.org)";
+    QTest::newRow("broken") << int(Kind::ConnectionBroken) << "localhost" << 8443 << qint64(0) << ""
+                            << "连接中断：请求可能已送达服务器，请刷新后确认。";
+    QTest::newRow("stalled") << int(Kind::Stalled) << "" << 0 << qint64(30) << ""
+                             << "请求超时: 服务器在 30 秒内没有发送任何数据。";
+    QTest::newRow("too slow") << int(Kind::TooSlow) << "" << 0 << qint64(30) << ""
+                              << "请求超时: 服务器响应过慢，30 秒内平均每秒不足 1 KiB。";
+    QTest::newRow("body too large")
+        << int(Kind::BodyTooLarge) << "" << 0 << qint64(512) * 1024 * 1024 << ""
+        << "响应过大: 超过了 512 MiB 的上限，已停止接收。";
+    QTest::newRow("odd bound") << int(Kind::BodyTooLarge) << "" << 0 << qint64(1000) << ""
+                               << "响应过大: 超过了 1000 字节 的上限，已停止接收。";
+    QTest::newRow("long detail cut")
+        << int(Kind::Other) << "" << 0 << qint64(0) << QString(1000, 'e')
+        << "网络请求失败。\n(" + QString(400, 'e') + QChar(0x2026) + ")";
+    const QString emoji = QString(399, 'e') + QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("no half character")
+        << int(Kind::Other) << "" << 0 << qint64(0) << emoji + "tail"
+        << "网络请求失败。\n(" + QString(399, 'e') + QChar(0x2026) + ")";
+}
+
+// The words for each kind; the kinds themselves are the session's (tst_http_session).
+void TestApiWorker::error_texts() {
+    QFETCH(int, kind);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(qint64, limit);
+    QFETCH(QString, detail);
+    QFETCH(QString, text);
+
+    TransportError::Context context;
+    context.host = host;
+    context.port = port;
+    context.limit = limit;
+    context.rate = 1024;
+    QCOMPARE(error_text(TransportError(TransportError::Kind(kind), detail, context)), text);
 }
 
 void TestApiWorker::operations_data() {
@@ -504,14 +565,18 @@ void TestApiWorker::redirect_followed() {
 void TestApiWorker::redirect_failures_data() {
     QTest::addColumn<bool>("downgrade");
     QTest::addColumn<int>("requests_seen");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("too many redirects") << false << 11; // the first request and 10 redirects
-    QTest::newRow("redirect to http") << true << 1;
+    QTest::newRow("too many redirects") // the first request and 10 redirects
+        << false << 11 << "重定向次数过多 (超过 10 次)。\n(";
+    QTest::newRow("redirect to http")
+        << true << 1 << "服务器要求重定向到非 HTTPS 地址，已拒绝。\n(";
 }
 
 void TestApiWorker::redirect_failures() {
     QFETCH(bool, downgrade);
     QFETCH(int, requests_seen);
+    QFETCH(QString, text);
 
     TestPeer peer;
     std::atomic<bool> redirecting = true; // read on the peer's threads
@@ -527,8 +592,7 @@ void TestApiWorker::redirect_failures() {
     worker.do_query_all();
 
     QCOMPARE(answers.signals_seen(), QStringList{"error"});
-    QVERIFY2(answers.last().value.startsWith("网络请求失败: ") && answers.last().value.size() > 10,
-             qPrintable(answers.last().value));
+    QVERIFY2(answers.last().value.startsWith(text), qPrintable(answers.last().value));
     QCOMPARE(peer.request_count(), size_t(requests_seen));
 
     redirecting = false;
@@ -574,33 +638,42 @@ void TestApiWorker::requests_share_one_connection() {
 
 void TestApiWorker::transport_failures_data() {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("sentence");    // %1: the peer's port
     QTest::addColumn<QString>("client_text"); // part of libcurl's description
 
     QTest::newRow("unreachable port") << "unreachable"
+                                      << "无法连接到服务器 127.0.0.1:%1，请确认服务正在运行。"
                                       << "Failed to connect";
     QTest::newRow("untrusted certificate") << "untrusted"
+                                           << "服务器 127.0.0.1:%1 的证书不受信任。"
                                            << "SSL certificate problem";
     QTest::newRow("wrong host name") << "wrong host"
-                                     << "matches target host name";
+                                     << "服务器的证书与地址 127.0.0.1 不符。"
+                                     << "127.0.0.1";
 }
 
+// What a person reads: the kind in Chinese with the address, libcurl's words below it.
 void TestApiWorker::transport_failures() {
     QFETCH(QString, kind);
+    QFETCH(QString, sentence);
     QFETCH(QString, client_text);
 
     std::unique_ptr<TestPeer> bad;
-    std::string bad_origin;
+    int bad_port = 0;
     if (kind == "unreachable") {
-        bad_origin = "https://127.0.0.1:" + std::to_string(testsupport::unused_port());
+        bad_port = testsupport::unused_port();
     } else {
         bad = std::make_unique<TestPeer>(kind == "untrusted" ? TestPeer::Identity::Untrusted
                                                              : TestPeer::Identity::WrongHost);
-        bad_origin = bad->origin();
+        bad_port = bad->port();
     }
+    const std::string bad_origin = "https://127.0.0.1:" + std::to_string(bad_port);
+    const QString expected = sentence.contains("%1") ? sentence.arg(bad_port) : sentence;
     const auto is_client_failure = [&](const Answers &answers) {
+        const QString text = answers.last().value;
         return answers.size() == 1 && answers.last().signal == "error" &&
-               answers.last().value.startsWith("网络请求失败: ") &&
-               answers.last().value.contains(client_text);
+               text.startsWith(expected + "\n(") && text.endsWith(")") &&
+               text.contains(client_text);
     };
 
     {
@@ -735,8 +808,11 @@ void TestApiWorker::requests_served_in_order() {
     QCOMPARE(methods, QStringList({"POST", "PUT", "DELETE", "GET"}));
     QCOMPARE(bodies, QList<QByteArray>({payload_json, payload_json, {}, {}}));
     QCOMPARE(content_types, QList<std::size_t>({1, 1, 0, 0}));
-    QTest::qWait(100); // one signal each: nothing else follows
-    QCOMPARE(answers.size(), 4);
+    // One signal each: a further request, served after the four, is the next answer.
+    peer.push_reply(Reply::json(200, R"(["sentinel"])"));
+    QMetaObject::invokeMethod(worker, "do_query_all", Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 5, network_timeout_ms);
+    QCOMPARE(answers.last().value, QString(R"(["sentinel"])"));
 }
 
 int main(int argc, char *argv[]) {

@@ -120,8 +120,8 @@ private slots:
 
     void unreachable_service_shows_error_over_empty_table() {
         ApiWorker::Options options;
-        options.base_url =
-            QStringLiteral("https://127.0.0.1:%1/api/v1/ext").arg(testsupport::unused_port());
+        const int port = testsupport::unused_port();
+        options.base_url = QStringLiteral("https://127.0.0.1:%1/api/v1/ext").arg(port);
         QString title;
         QString text;
         int rows_behind = -1;
@@ -135,7 +135,9 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), kTimeout);
         QCOMPARE(title, QStringLiteral("API 错误"));
-        QVERIFY2(text.startsWith(QStringLiteral("与服务器通信时发生错误:\n网络请求失败: ")),
+        QVERIFY2(text.startsWith(QStringLiteral("与服务器通信时发生错误:\n无法连接到服务器 "
+                                                "127.0.0.1:%1，请确认服务正在运行。\n(")
+                                     .arg(port)),
                  qPrintable(text));
         QCOMPARE(rows_behind, 0);
     }

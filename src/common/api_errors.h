@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+// How a request to the service failed. Inside the client a failure is a kind plus its detail;
+// the text a person reads is made once, when the worker reports it (error_text()).
+
+// A service response with a failure status.
+class APIException : public std::runtime_error {
+public:
+    APIException(long status, const QString &detail);
+
+    long status() const { return status_; }
+    // The service's explanation, whole, exactly as received.
+    const QString &detail() const { return detail_; }
+    // "API 错误 (状态 {status}): {detail}", with a very long detail cut short.
+    QString message() const;
+
+private:
+    long status_;
+    QString detail_;
+};
+
+// A success response whose body is no JSON, or not the JSON the operation needs.
+class JsonDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a transport failure happened, and the bound that ended it.
+struct TransportContext {
+    QString host;
+    long port = 0;
+    std::int64_t limit = 0; // the bound that fired: seconds, bytes or redirects
+    std::int64_t rate = 0;  // TooSlow: the minimum bytes per second
+};
+
+// A request that ended below HTTP: no answer was judged.
+class TransportError : public std::runtime_error {
+public:
+    enum class Kind {
+        CannotConnect,        // nothing listens, or the connection could not be made in time
+        CannotResolve,        // the host name is unknown
+        CertificateUntrusted, // the chain does not lead to a trusted certificate
+        CertificateMismatch,  // the certificate is not for this host
+        TlsFailed,            // the TLS handshake failed for another reason
+        ConnectionBroken,     // broke once the request may have been sent: it may have arrived
+        Stalled,              // no byte for the stall bound
+        TooSlow,              // below the minimum average speed for its window
+        BodyTooLarge,         // the (unpacked) body passed the size bound
+        HeadersTooLarge,      // the response headers passed their bound
+        TooManyRedirects,
+        InsecureRedirect, // a redirect that would leave https
+        Aborted,          // ended by abort(), e.g. while the window closes
+        Setup,            // the session itself could not be set up
+        Other,
+    };
+
+    using Context = TransportContext;
+
+    TransportError(Kind kind, const QString &detail, Context context = {});
+
+    Kind kind() const { return kind_; }
+    // The HTTP client's own words, in English; may be empty.
+    const QString &detail() const { return detail_; }
+    const Context &context() const { return context_; }
+
+private:
+    Kind kind_;
+    QString detail_;
+    Context context_;
+};
+
+// The words a person reads for each failure, in Simplified Chinese.
+QString error_text(const TransportError &error);
+
+// `detail` as shown in a message box: at most a few hundred characters, cut with "…" (a
+// megabyte of error page would freeze the box that shows it).
+QString shortened_detail(const QString &detail);
