@@ -12,6 +12,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <limits>
+
 SafeStatusListModel::SafeStatusListModel(QObject *parent)
     : QAbstractListModel(parent)
     , safe_status(SAFE) {}
@@ -53,6 +55,10 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
     safe_combo = new fluent::ComboBox(this);
     notes_edit = new fluent::PlainTextEdit(this);
     safe_combo->setModel(new SafeStatusListModel(this));
+    // IDs and names have no length limit; QLineEdit would cut them at 32767 characters.
+    for (fluent::LineEdit *field : {lne_id, lne_name}) {
+        field->setMaxLength(std::numeric_limits<int>::max());
+    }
 
     auto *form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -67,20 +73,30 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
     cw_layout->addLayout(form);
     viewLayout()->addWidget(cw);
 
-    int mark = -2;
+    show_mark({});
     if (is_edit_mode) {
         const QVariantMap &record = *extension_data;
         lne_id->setText(record.value(QStringLiteral("ID")).toString());
         lne_id->setReadOnly(true);
         lne_name->setText(record.value(QStringLiteral("NAME")).toString());
-        // A mark that is none of the four (the list never shows such a record) opens as
-        // "未记录" rather than failing.
-        if (record.contains(QStringLiteral("SAFE"))) {
-            mark = safe_mark(record.value(QStringLiteral("SAFE"))).value_or(-2);
-        }
+        show_mark(record.value(QStringLiteral("SAFE")));
         notes_edit->setPlainText(record.value(QStringLiteral("NOTES")).toString());
     }
-    safe_combo->setCurrentIndex(int(SAFE.indexOf(mark)));
+}
+
+// A missing mark, or one that is none of the four (the list never shows such a record),
+// shows as "未记录" rather than failing.
+void ExtensionDialog::show_mark(const QVariant &value) {
+    safe_combo->setCurrentIndex(int(SAFE.indexOf(safe_mark(value).value_or(-2))));
+}
+
+void ExtensionDialog::restore_input(const QVariantMap &input) {
+    if (!is_edit_mode && input.contains(QStringLiteral("ID"))) {
+        lne_id->setText(input.value(QStringLiteral("ID")).toString());
+    }
+    lne_name->setText(input.value(QStringLiteral("NAME")).toString());
+    show_mark(input.value(QStringLiteral("SAFE")));
+    notes_edit->setPlainText(input.value(QStringLiteral("NOTES")).toString());
 }
 
 bool ExtensionDialog::validate() {

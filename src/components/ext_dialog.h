@@ -48,6 +48,10 @@ public:
     // "NAME", "SAFE", "NOTES", in this order; the ID travels in the request's path.
     QVariantMap get_update_payload() const;
 
+    // Puts back what the user had entered (a map from get_data() or get_update_payload()),
+    // after a request built from it failed. The mode stays; a read-only ID keeps its value.
+    void restore_input(const QVariantMap &input);
+
     const bool is_edit_mode;
     fluent::LineEdit *lne_id = nullptr;
     fluent::LineEdit *lne_name = nullptr;
@@ -58,6 +62,7 @@ public:
 private:
     void show_error(QWidget *field, const QString &text);
     int current_mark() const;
+    void show_mark(const QVariant &value);
     QString notes_text() const;
 
     QPointer<fluent::Callout> callout; // the one shown last, if still open

@@ -55,28 +55,20 @@ MainWindow::MainWindow(const QString &title, int width, int height,
 
     connect(worker, &ApiWorker::queryAllFinished, main_interface->ext_model,
             &ExtensionsDataTable::update_data);
+    connect(worker, &ApiWorker::queryAllFinished, this, [this] { request_answered(); });
     connect(worker, &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
     connect(worker, &ApiWorker::updateOneFinished, this, &MainWindow::handle_operation_finished);
     connect(worker, &ApiWorker::deleteOneFinished, this, &MainWindow::handle_operation_finished);
     connect(worker, &ApiWorker::error, this, &MainWindow::handle_error);
-    // Each request ends in exactly one of these signals: that is what the busy bar counts.
-    for (auto answered : {&ApiWorker::addOneFinished, &ApiWorker::updateOneFinished,
-                          &ApiWorker::deleteOneFinished}) {
-        connect(worker, answered, this, &MainWindow::request_answered);
-    }
-    connect(worker, &ApiWorker::queryAllFinished, this, &MainWindow::request_answered);
-    connect(worker, &ApiWorker::error, this, &MainWindow::request_answered);
 
     thread->start();
 
-    connect(main_interface->pbn_refresh, &QPushButton::clicked, worker, &ApiWorker::do_query_all,
-            Qt::QueuedConnection);
-    connect(main_interface->pbn_refresh, &QPushButton::clicked, this, &MainWindow::request_started);
+    connect(main_interface->pbn_refresh, &QPushButton::clicked, this, &MainWindow::request_query);
     connect(main_interface->pbn_add, &QPushButton::clicked, this, &MainWindow::on_add);
     connect(main_interface->pbn_delete, &QPushButton::clicked, this, &MainWindow::on_delete);
     connect(main_interface->tbv_m, &QAbstractItemView::doubleClicked, this, &MainWindow::on_edit);
 
-    hand_over([w = worker] { w->do_query_all(); });
+    request_query();
 }
 
 MainWindow::~MainWindow() {
@@ -88,63 +80,86 @@ MainWindow::~MainWindow() {
     delete thread;
 }
 
-template <typename Call> void MainWindow::hand_over(Call call) {
+template <typename Call> void MainWindow::hand_over(Request request, Call call) {
     if (closing) {
         return;
     }
-    request_started();
+    pending.enqueue(std::move(request));
+    main_interface->set_busy(true);
     QMetaObject::invokeMethod(worker, std::move(call), Qt::QueuedConnection);
 }
 
-void MainWindow::request_started() {
-    ++pending;
-    main_interface->set_busy(true);
+void MainWindow::request_query() {
+    hand_over({}, [w = worker] { w->do_query_all(); });
 }
 
-void MainWindow::request_answered() {
-    pending = qMax(0, pending - 1);
-    main_interface->set_busy(pending > 0);
+// Each request ends in exactly one answer, and answers come in the order of the requests.
+MainWindow::Request MainWindow::request_answered() {
+    Request answered = pending.isEmpty() ? Request() : pending.dequeue();
+    main_interface->set_busy(!pending.isEmpty());
+    return answered;
 }
 
 void MainWindow::handle_operation_finished(const QVariantMap &) {
+    request_answered();
     if (closing) {
         return;
     }
     fluent::Notice::success(QString(), QStringLiteral("操作已成功完成。"), 2000,
                             fluent::NoticePosition::BottomRight, this);
-    hand_over([w = worker] { w->do_query_all(); });
+    request_query();
 }
 
 void MainWindow::handle_error(const QString &error_message) {
+    const Request failed = request_answered();
     if (closing) {
         return;
     }
     show_quick_tip(this, QStringLiteral("API 错误"),
                    QStringLiteral("与服务器通信时发生错误:\n") + error_message);
+    // What the user typed comes back in the editor, to correct and send again or to cancel.
+    if (closing) {
+        return;
+    }
+    if (failed.kind == Request::Kind::Add) {
+        run_editor(std::nullopt, &failed.input);
+    } else if (failed.kind == Request::Kind::Update) {
+        run_editor(failed.record, &failed.input);
+    }
+}
+
+void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVariantMap *input) {
+    // Dialogs live on the heap and are watched: the window may close while one runs.
+    QPointer<ExtensionDialog> dialog = new ExtensionDialog(record, this);
+    if (input != nullptr) {
+        dialog->restore_input(*input);
+    }
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    if (!accepted) {
+        delete dialog;
+        return;
+    }
+    if (record) {
+        const QString item_id = record->value(QStringLiteral("ID")).toString();
+        const QVariantMap payload = dialog->get_update_payload();
+        delete dialog;
+        hand_over({Request::Kind::Update, payload, *record},
+                  [w = worker, item_id, payload] { w->do_update_one(item_id, payload); });
+    } else {
+        const QVariantMap extension = dialog->get_data();
+        delete dialog;
+        hand_over({Request::Kind::Add, extension, {}},
+                  [w = worker, extension] { w->do_add_one(extension); });
+    }
 }
 
 void MainWindow::on_add() {
-    // Dialogs live on the heap and are watched: the window may close while one runs.
-    QPointer<ExtensionDialog> dialog = new ExtensionDialog(std::nullopt, this);
-    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
-    const QVariantMap extension = accepted ? dialog->get_data() : QVariantMap();
-    delete dialog;
-    if (accepted) {
-        hand_over([w = worker, extension] { w->do_add_one(extension); });
-    }
+    run_editor(std::nullopt, nullptr);
 }
 
 void MainWindow::on_edit(const QModelIndex &index) {
     // A copy: a reload while the dialog is open changes neither it nor the ID sent.
-    const QVariantMap record = index.data(Qt::UserRole).toMap();
-    const QString item_id = record.value(QStringLiteral("ID")).toString();
-    QPointer<ExtensionDialog> dialog = new ExtensionDialog(record, this);
-    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
-    const QVariantMap payload = accepted ? dialog->get_update_payload() : QVariantMap();
-    delete dialog;
-    if (accepted) {
-        hand_over([w = worker, item_id, payload] { w->do_update_one(item_id, payload); });
-    }
+    run_editor(index.data(Qt::UserRole).toMap(), nullptr);
 }
 
 void MainWindow::on_delete() {
@@ -166,7 +181,8 @@ void MainWindow::on_delete() {
         return;
     }
     const QString item_id = record.value(QStringLiteral("ID")).toString();
-    hand_over([w = worker, item_id] { w->do_delete_one(item_id); });
+    hand_over({Request::Kind::Delete, {}, record},
+              [w = worker, item_id] { w->do_delete_one(item_id); });
 }
 
 void MainWindow::stop_worker() {

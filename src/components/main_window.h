@@ -5,7 +5,10 @@
 #include "fluent/navigation_window.h"
 
 #include <QPoint>
+#include <QQueue>
 #include <QSize>
+
+#include <optional>
 
 class MainInterface;
 class QThread;
@@ -33,7 +36,7 @@ public:
     ApiWorker *worker = nullptr;
 
     // Requests handed over and not yet answered.
-    int pending_requests() const { return pending; }
+    int pending_requests() const { return int(pending.size()); }
 
     // How long closing waits for the requests handed over before the one under way is
     // aborted.
@@ -53,13 +56,25 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // A request handed over, remembered until its one answer arrives. The worker answers in
+    // order, so the oldest entry is the one each answer belongs to. An add or an edit keeps
+    // what the user entered, so that a failure does not lose it.
+    struct Request {
+        enum class Kind { Query, Add, Update, Delete } kind = Kind::Query;
+        QVariantMap input;  // add: get_data(); update: get_update_payload()
+        QVariantMap record; // update: the record the editor was opened with
+    };
+
     // Every request goes to the worker thread as a queued invocation of `call` (a function
     // of the worker); the caller returns at once.
-    template <typename Call> void hand_over(Call call);
-    void request_started();
-    void request_answered();
+    template <typename Call> void hand_over(Request request, Call call);
+    void request_query();
+    Request request_answered();
+    // Runs the editor, on `record` (edit) or none (add), with `input` put back when given,
+    // and hands over the request that an accepted dialog asks for.
+    void run_editor(const std::optional<QVariantMap> &record, const QVariantMap *input);
     void stop_worker();
 
-    int pending = 0;
+    QQueue<Request> pending;
     bool closing = false;
 };

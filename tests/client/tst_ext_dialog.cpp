@@ -233,6 +233,55 @@ private slots:
         QCOMPARE(dialog.get_update_payload()["SAFE"].toInt(), 1);
     }
 
+    // No length cap: QLineEdit's default would cut at 32767 characters.
+    void long_texts_survive_unchanged() {
+        const QString id = QString(20000, QChar(u'插')) + QString(20000, 'i');
+        const QString name = QStringLiteral("名").repeated(50000) + QString(50000, 'n');
+        ExtensionDialog edit(QVariantMap{{"ID", id}, {"NAME", name}, {"SAFE", 1}}, window);
+        QCOMPARE(edit.lne_id->text(), id);
+        QCOMPARE(edit.get_update_payload()["NAME"].toString(), name);
+
+        ExtensionDialog add(std::nullopt, window);
+        add.lne_id->setText(id);
+        add.lne_name->setText(name);
+        QCOMPARE(add.get_data()["ID"].toString(), id);
+        QCOMPARE(add.get_data()["NAME"].toString(), name);
+    }
+
+    void restore_input_puts_back_what_was_entered_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<QVariantMap>("input");
+        const QString notes = QStringLiteral("<b>行一</b> &amp;\n\n  行三\u2028同一段 ");
+        QTest::newRow("add") << false
+                             << QVariantMap{{"ID", " 新 id "},
+                                            {"NAME", "名称"},
+                                            {"SAFE", -1},
+                                            {"NOTES", notes}};
+        QTest::newRow("add, empty")
+            << false << QVariantMap{{"ID", ""}, {"NAME", ""}, {"SAFE", -2}, {"NOTES", ""}};
+        QTest::newRow("edit") << true
+                              << QVariantMap{{"NAME", " 改 "}, {"SAFE", 0}, {"NOTES", notes}};
+    }
+
+    // After a failed request the editor opens again with exactly what was sent; in edit mode
+    // the ID stays the record's.
+    void restore_input_puts_back_what_was_entered() {
+        QFETCH(bool, edit);
+        QFETCH(QVariantMap, input);
+        const QVariantMap record{{"ID", "rec"}, {"NAME", "旧"}, {"SAFE", 1}, {"NOTES", "旧备注"}};
+        ExtensionDialog dialog(edit ? std::optional(record) : std::nullopt, window);
+        dialog.restore_input(input);
+
+        QCOMPARE(dialog.is_edit_mode, edit);
+        QCOMPARE(dialog.lne_id->isReadOnly(), edit);
+        if (edit) {
+            QCOMPARE(dialog.lne_id->text(), QStringLiteral("rec"));
+            QCOMPARE(dialog.get_update_payload(), input);
+        } else {
+            QCOMPARE(dialog.get_data(), input);
+        }
+    }
+
     void empty_notes_are_delivered() {
         ExtensionDialog dialog(std::nullopt, window);
         QVERIFY(dialog.get_data().contains("NOTES"));

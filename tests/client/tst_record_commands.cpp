@@ -201,6 +201,78 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 3, kTimeout);
     }
 
+    void failed_change_reopens_the_editor_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<bool>("send_again");
+        QTest::newRow("add, sent again") << false << true;
+        QTest::newRow("add, then cancelled") << false << false;
+        QTest::newRow("edit, sent again") << true << true;
+        QTest::newRow("edit, then cancelled") << true << false;
+    }
+
+    // Nothing typed is lost: after the error box the editor opens again, in the same mode,
+    // with what the user had entered. Only a cancel discards it.
+    void failed_change_reopens_the_editor() {
+        QFETCH(bool, edit);
+        QFETCH(bool, send_again);
+        Scene scene(kRecords);
+        scene.peer.push_reply(testsupport::Reply::json(409, R"({"detail":"插件已存在"})"));
+
+        int runs = 0;
+        QVariantMap typed;
+        QVariantMap reopened;
+        bool reopened_in_edit_mode = !edit;
+        QString box_text;
+        std::function<void(ExtensionDialog *)> on_editor = [&](ExtensionDialog *dialog) {
+            if (++runs == 1) {
+                if (!edit) {
+                    dialog->lne_id->setText(QStringLiteral(" 新.id "));
+                }
+                dialog->lne_name->setText(QStringLiteral("<i>名称</i> "));
+                dialog->safe_combo->setCurrentIndex(2);
+                dialog->notes_edit->setPlainText(QStringLiteral("行一\n\n行三"));
+                typed = dialog->get_data();
+                dialog->yesButton()->click();
+                return;
+            }
+            reopened_in_edit_mode = dialog->is_edit_mode;
+            reopened = dialog->get_data();
+            (send_again ? dialog->yesButton() : dialog->cancelButton())->click();
+        };
+        windowtest::when_shown<ExtensionDialog>(scene.window.get(), on_editor);
+        windowtest::when_shown<fluent::MessageBox>(
+            scene.window.get(), [&](fluent::MessageBox *box) {
+                box_text = box->contentLabel()->text();
+                windowtest::when_shown<ExtensionDialog>(scene.window.get(), on_editor);
+                box->yesButton()->click();
+            });
+        if (edit) {
+            scene.double_click(scene.index_of(kOddId, 0));
+        } else {
+            scene.page()->pbn_add->click();
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(runs, 2, kTimeout);
+        QCOMPARE(box_text,
+                 QStringLiteral("与服务器通信时发生错误:\nAPI 错误 (状态 409): 插件已存在"));
+        QCOMPARE(reopened_in_edit_mode, edit);
+        QCOMPARE(reopened, typed);
+        if (edit) {
+            QCOMPARE(reopened.value("ID").toString(), kOddId);
+        }
+
+        // A barrier: the reload after a success, or a refresh handed over after the cancel.
+        if (!send_again) {
+            scene.page()->pbn_refresh->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 2, kTimeout);
+        QTRY_VERIFY(!scene.page()->is_busy());
+        const auto changes = scene.changes();
+        QCOMPARE(changes.size(), size_t(send_again ? 2 : 1));
+        QCOMPARE(changes.back().body, changes.front().body);
+        QCOMPARE(changes.back().target, changes.front().target);
+    }
+
     void delete_with_nothing_selected_warns() {
         Scene scene(kRecords);
         QString title;

@@ -154,6 +154,47 @@ class TestEndToEnd : public QObject {
         QTRY_VERIFY(!page()->is_busy());
     }
 
+    // The client's kept-alive connections to the service, by state: "ESTABLISHED" while both
+    // ends keep it, "CLOSE_WAIT" once the service has closed its end.
+    QStringList client_connections() const {
+        static const QMap<QString, QString> states{{"01", "ESTABLISHED"}, {"08", "CLOSE_WAIT"}};
+        QStringList found;
+        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile file(QString::fromLatin1(table));
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QList<QByteArray> rows = file.readAll().split('\n');
+            for (const QByteArray &row : rows.mid(1)) {
+                const QList<QByteArray> f = row.simplified().split(' ');
+                if (f.size() > 3 && f[2].split(':').value(1).toInt(nullptr, 16) == port) {
+                    found << states.value(QString::fromLatin1(f[3]), QString::fromLatin1(f[3]));
+                }
+            }
+        }
+        return found;
+    }
+
+    // Each request below meets a connection that the service closed while it sat idle.
+    void wait_until_service_closed_idle_connection() {
+        QTRY_VERIFY_WITH_TIMEOUT(!client_connections().isEmpty() &&
+                                     !client_connections().contains("ESTABLISHED"),
+                                 kTimeout);
+    }
+
+    // How often the service logged a request with this method and target.
+    int logged(const QString &method, const QString &target_prefix) const {
+        QFile log(tmp.filePath("service.log"));
+        if (!log.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        int n = 0;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            n += QString::fromUtf8(line).contains(method + ' ' + target_prefix) ? 1 : 0;
+        }
+        return n;
+    }
+
     static QDateTime now_seconds() {
         return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     }
@@ -191,8 +232,11 @@ private slots:
         db_path = tmp.filePath("register.sqlite");
 
         service.setProgram(BRENMOOR_SERVICE_EXE);
+        // A short keep-alive, so that every step below starts after the service closed the
+        // connection the step before it used.
         service.setArguments({"--port", "0", "--db", db_path, "--cert", pki + "/localhost.pem",
-                              "--key", pki + "/localhost.key", "--seed"});
+                              "--key", pki + "/localhost.key", "--seed", "--keep-alive-timeout",
+                              "1"});
         service.setStandardErrorFile(tmp.filePath("service.log"));
         // Should this test die without cleaning up, the service goes with it.
         service.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -250,6 +294,7 @@ private slots:
     }
 
     void add_through_dialog() {
+        wait_until_service_closed_idle_connection();
         bool filled = false;
         windowtest::when_shown<ExtensionDialog>(window.get(), [&](ExtensionDialog *dialog) {
             dialog->lne_id->setText(kNewId);
@@ -280,6 +325,7 @@ private slots:
     }
 
     void edit_through_double_click() {
+        wait_until_service_closed_idle_connection();
         const QModelIndex notes_cell = index_of(kNewId, 4);
         QVERIFY(notes_cell.isValid());
         QString id_shown;
@@ -317,6 +363,7 @@ private slots:
     void delete_after_confirmation() {
         const QModelIndex cell = index_of(kNewId, 1);
         QVERIFY(cell.isValid());
+        wait_until_service_closed_idle_connection();
         QTest::mouseClick(page()->tbv_m->viewport(), Qt::LeftButton, {}, scroll_to(cell));
         QString question;
         windowtest::when_shown<fluent::MessageBox>(window.get(), [&](fluent::MessageBox *box) {
@@ -331,29 +378,55 @@ private slots:
         QCOMPARE(page()->fil_model->rowCount(), 20);
     }
 
+    // Each change after an idle connection reached the service exactly once, and a refresh
+    // after one works too.
+    void changes_sent_once_after_idle() {
+        QCOMPARE(logged("POST", "/api/v1/ext/add_one"), 1);
+        QCOMPARE(logged("PUT", "/api/v1/ext/update_one/"), 1);
+        QCOMPARE(logged("DELETE", "/api/v1/ext/delete_one/"), 1);
+        const int lists = logged("GET", "/api/v1/ext/query_all");
+        wait_until_service_closed_idle_connection();
+        page()->pbn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(logged("GET", "/api/v1/ext/query_all"), lists + 1, kTimeout);
+        QTRY_VERIFY(!page()->is_busy());
+        QCOMPARE(lines(shown()), lines(expected));
+    }
+
+    // The service's detail in the box; then the editor again with what was typed.
     void duplicate_id_shows_service_detail() {
         const QString taken = expected.firstKey();
-        windowtest::when_shown<ExtensionDialog>(window.get(), [&](ExtensionDialog *dialog) {
+        int runs = 0;
+        QVariantMap reopened;
+        std::function<void(ExtensionDialog *)> on_editor = [&](ExtensionDialog *dialog) {
+            if (++runs == 2) {
+                reopened = dialog->get_data();
+                dialog->cancelButton()->click();
+                return;
+            }
             dialog->lne_id->setText(taken);
             dialog->lne_name->setText(QStringLiteral("重复的插件"));
             dialog->yesButton()->click();
             if (dialog->isVisible()) {
                 dialog->reject();
             }
-        });
+        };
+        windowtest::when_shown<ExtensionDialog>(window.get(), on_editor);
         QString title;
         QString text;
         windowtest::when_shown<fluent::MessageBox>(window.get(), [&](fluent::MessageBox *box) {
             title = box->titleLabel()->text();
             text = box->contentLabel()->text();
+            windowtest::when_shown<ExtensionDialog>(window.get(), on_editor);
             box->yesButton()->click();
         });
         page()->pbn_add->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(runs, 2, kTimeout);
         QCOMPARE(title, QStringLiteral("API 错误"));
         QCOMPARE(text,
                  QStringLiteral("与服务器通信时发生错误:\nAPI 错误 (状态 409): 插件 ID 已存在：") +
                      taken);
+        QCOMPARE(reopened.value("ID").toString(), taken);
+        QCOMPARE(reopened.value("NAME").toString(), QStringLiteral("重复的插件"));
         QTRY_VERIFY(!page()->is_busy());
         QCOMPARE(lines(db()), lines(expected));
         QCOMPARE(lines(shown()), lines(expected));
