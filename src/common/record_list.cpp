@@ -11,6 +11,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -437,14 +439,18 @@ DecodedRecordList decode_utf8(QByteArray body, bool repair) {
         fast = read_fast(body.constData(), std::size_t(length));
         body.resize(length);
     } else {
-        BigVector<char> padded(std::size_t(length + padding), '\0');
-        std::memcpy(padded.data(), body.constData(), std::size_t(length));
+        // Not zeroed first: every byte but the padding is written over at once.
+        const std::size_t size = std::size_t(length + padding);
+        std::unique_ptr<char, std::function<void(char *)>> padded(
+            static_cast<char *>(big_allocate(size)), [size](char *p) { big_free(p, size); });
+        std::memcpy(padded.get(), body.constData(), std::size_t(length));
+        std::memset(padded.get() + length, 0, std::size_t(padding));
         if (body.isDetached()) {
             body = QByteArray(); // ours alone: no need to keep two copies
         }
-        fast = read_fast(padded.data(), std::size_t(length));
+        fast = read_fast(padded.get(), std::size_t(length));
         if (fast.error && !fast.too_large) {
-            body = QByteArray(padded.data(), length);
+            body = QByteArray(padded.get(), length);
         }
     }
     if (!fast.error && fast.rows) {

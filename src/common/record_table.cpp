@@ -65,11 +65,15 @@ const std::array<std::uint32_t, 4> &label_keys() {
 // Eight bytes of UTF-8 from `depth` on, as a big-endian number that orders as UTF-16 code
 // units do: only the lead bytes of U+E000..U+FFFF (0xEE, 0xEF) sort differently, above the
 // surrogate pairs (0xF0..0xF4), so they are moved to 0xFE, 0xFF, which UTF-8 never uses.
-std::uint64_t prefix_key(std::string_view s, std::size_t depth) {
-    unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const std::size_t take = std::min<std::size_t>(8, s.size() - depth);
-    std::memcpy(buf, s.data() + depth, take);
-    std::uint64_t x = qFromBigEndian<quint64>(buf);
+inline std::uint64_t prefix_key(std::string_view s, std::size_t depth) {
+    std::uint64_t x = 0;
+    if (s.size() - depth >= 8) {
+        x = qFromBigEndian<quint64>(s.data() + depth);
+    } else {
+        unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(buf, s.data() + depth, s.size() - depth);
+        x = qFromBigEndian<quint64>(buf);
+    }
     const std::uint64_t t = (x ^ 0xEEEEEEEEEEEEEEEEull) & 0xFEFEFEFEFEFEFEFEull;
     const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
     const std::uint64_t zero = ~(((t & low7) + low7) | t | low7); // 0x80 where t's byte is 0
@@ -79,9 +83,8 @@ std::uint64_t prefix_key(std::string_view s, std::size_t depth) {
 } // namespace
 
 struct RankEntry {
-    std::uint64_t high; // 16 bytes from the depth on
-    std::uint64_t low;
-    std::uint32_t tail; // bytes left from the depth, 17 standing for "more than 16"
+    std::uint64_t key[4]; // 32 bytes from the depth on
+    std::uint32_t tail;   // bytes left from the depth, 33 standing for "more than 32"
     std::uint32_t item;
 };
 
@@ -97,8 +100,9 @@ struct RankScratch {
 
 namespace {
 
-// Dense ranks of texts by UTF-16 code unit order: sorts 16 bytes at a time (most-significant
-// first), going deeper only where texts share those bytes.
+// Dense ranks of texts by UTF-16 code unit order: sorts 32 bytes at a time (most-significant
+// first), going deeper only where texts share those bytes. The first pass reads the texts in
+// the order they are stored; most lists need no other.
 void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
     using Entry = RankEntry;
     const auto &texts = scratch.texts;
@@ -118,15 +122,18 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
     if (n > 0) {
         todo.push_back({0, n, 0});
     }
+    constexpr std::size_t kStep = 32;
+    constexpr std::uint32_t kMore = kStep + 1;
     const auto less = [](const Entry &a, const Entry &b) {
-        if (a.high != b.high)
-            return a.high < b.high;
-        if (a.low != b.low)
-            return a.low < b.low;
+        for (int i = 0; i < 4; ++i) {
+            if (a.key[i] != b.key[i])
+                return a.key[i] < b.key[i];
+        }
         return a.tail < b.tail;
     };
     const auto same = [](const Entry &a, const Entry &b) {
-        return a.high == b.high && a.low == b.low && a.tail == b.tail;
+        return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] &&
+               a.key[3] == b.key[3] && a.tail == b.tail;
     };
     while (!todo.empty()) {
         const Range r = todo.back();
@@ -137,14 +144,15 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
             Entry &e = entries[i];
             const std::string_view s = texts[e.item];
             const std::size_t left = s.size() - r.depth;
-            e.high = left == 0 ? 0 : prefix_key(s, r.depth);
-            e.low = left <= 8 ? 0 : prefix_key(s, r.depth + 8);
-            e.tail = std::uint32_t(std::min<std::size_t>(left, 17));
+            for (std::size_t k = 0; k < 4; ++k) {
+                e.key[k] = left <= 8 * k ? 0 : prefix_key(s, r.depth + 8 * k);
+            }
+            e.tail = std::uint32_t(std::min<std::size_t>(left, kMore));
             all_same = all_same && same(e, entries[r.begin]);
         }
         if (all_same) {
-            if (entries[r.begin].tail == 17 && r.end - r.begin > 1) {
-                todo.push_back({r.begin, r.end, r.depth + 16});
+            if (entries[r.begin].tail == kMore && r.end - r.begin > 1) {
+                todo.push_back({r.begin, r.end, r.depth + kStep});
             }
             continue;
         }
@@ -156,8 +164,8 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
                 continue;
             }
             starts_group[run] = 1;
-            if (entries[run].tail == 17 && i - run > 1) {
-                todo.push_back({run, i, r.depth + 16});
+            if (entries[run].tail == kMore && i - run > 1) {
+                todo.push_back({run, i, r.depth + kStep});
             }
             run = i;
         }
@@ -461,6 +469,38 @@ bool RecordTableBuilder::add(const Row &row) {
     return true;
 }
 
+// Rows by their time, in two counting passes of 16 bits when the times span less than 2^32
+// seconds (136 years), as they do in any register; by comparison otherwise.
+template <typename Timed> void sort_by_time(BigVector<Timed> &timed) {
+    if (timed.size() < 2) {
+        return;
+    }
+    const auto [low, high] =
+        std::minmax_element(timed.begin(), timed.end(),
+                            [](const Timed &a, const Timed &b) { return a.shown < b.shown; });
+    const qint64 base = low->shown;
+    if (quint64(high->shown - base) > 0xFFFFFFFFull) {
+        std::stable_sort(timed.begin(), timed.end(),
+                         [](const Timed &a, const Timed &b) { return a.shown < b.shown; });
+        return;
+    }
+    BigVector<Timed> other(timed.size());
+    std::vector<std::uint32_t> count(65537);
+    for (const int shift : {0, 16}) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const Timed &e : timed) {
+            ++count[((quint64(e.shown - base) >> shift) & 0xFFFF) + 1];
+        }
+        for (std::size_t i = 1; i < count.size(); ++i) {
+            count[i] += count[i - 1];
+        }
+        for (const Timed &e : timed) {
+            other[count[(quint64(e.shown - base) >> shift) & 0xFFFF]++] = e;
+        }
+        timed.swap(other);
+    }
+}
+
 // The keys of one text column (slot), in `t.keys`.
 void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, RankScratch &scratch) {
     const std::size_t n = std::size_t(t.rows);
@@ -493,8 +533,7 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
                     raw_rows.push_back(r);
                 }
             }
-            std::sort(timed.begin(), timed.end(),
-                      [](const Timed &a, const Timed &b) { return a.shown < b.shown; });
+            sort_by_time(timed);
             std::vector<QString> raw;
             raw.reserve(raw_rows.size());
             for (const std::uint32_t r : raw_rows) {
