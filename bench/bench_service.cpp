@@ -6,7 +6,7 @@
 //
 // Usage: bench_service [SERVICE_EXECUTABLE]   (default: the one built beside it)
 
-#include "store.h"
+#include "sqlite_store.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -278,7 +278,7 @@ std::string fetch_list(int port) {
 }
 
 void seed(const std::string &db, const std::vector<Record> &records) {
-    brenmoor::service::Store store(db);
+    brenmoor::service::SqliteStore store(db);
     store.seed_if_empty(records);
 }
 

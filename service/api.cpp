@@ -3,22 +3,26 @@
 #include "json.h"
 #include "log.h"
 
+#include <brenmoor/protocol.h>
+
+#include <algorithm>
 #include <optional>
 
 namespace brenmoor::service {
 
 namespace {
 
-constexpr std::string_view query_all_path = "/api/v1/ext/query_all";
-constexpr std::string_view add_one_path = "/api/v1/ext/add_one";
-constexpr std::string_view update_one_prefix = "/api/v1/ext/update_one/";
-constexpr std::string_view delete_one_prefix = "/api/v1/ext/delete_one/";
-
-enum class Operation { QueryAll, AddOne, UpdateOne, DeleteOne };
+namespace member = protocol::member;
+using protocol::Operation;
 
 constexpr std::size_t request_line_limit = 8192; // httplib's, CRLF included
-constexpr std::string_view longest_line_around_id = "DELETE /api/v1/ext/delete_one/ HTTP/1.1\r\n";
-static_assert(update_one_prefix.size() == delete_one_prefix.size());
+// The longer of the two request lines that carry an ID, without the ID.
+constexpr std::size_t longest_line_around_id =
+    std::max(std::string_view("DELETE ").size() + protocol::delete_one_path.size(),
+             std::string_view("PUT ").size() + protocol::update_one_path.size()) +
+    protocol::base_path.size() + std::string_view(" HTTP/1.1\r\n").size();
+static_assert(request_line_limit - longest_line_around_id == 8151,
+              "the limit that the README and --help state");
 
 std::string cat(std::string_view a, std::string_view b) {
     std::string s(a);
@@ -33,19 +37,22 @@ Reply json_reply(int status, std::string body) {
     return r;
 }
 
-std::string record_json(const Record &r) {
-    std::string out = "{\"ID\":";
-    json::append_string(out, r.id);
-    out += ",\"NAME\":";
-    json::append_string(out, r.name);
-    out += ",\"SAFE\":";
-    out += std::to_string(r.safe);
-    out += ",\"UPDATE_DATE\":";
-    json::append_string(out, r.update_date);
-    out += ",\"NOTES\":";
-    json::append_string(out, r.notes);
-    out += '}';
-    return out;
+Reply record_reply(int status, const Record &record) {
+    std::string body;
+    append_record_json(body, record);
+    return json_reply(status, std::move(body));
+}
+
+// "1、0、-1 或 -2"
+std::string marks_text() {
+    std::string text;
+    for (std::size_t i = 0; i < protocol::marks.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == protocol::marks.size() ? " 或 " : "、";
+        }
+        text += std::to_string(protocol::marks[i]);
+    }
+    return text;
 }
 
 struct Fields {
@@ -54,11 +61,6 @@ struct Fields {
     std::int64_t safe = 0;
     std::string notes;
 };
-
-bool valid_mark(const json::Value &v) {
-    return v.integer_fits &&
-           (v.integer == 1 || v.integer == 0 || v.integer == -1 || v.integer == -2);
-}
 
 // Reads the members of an add (with "ID") or update body. Members that the protocol does not
 // name, "UPDATE_DATE" among them, are ignored, and so is an "ID" in an update body: the path
@@ -97,22 +99,22 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
     };
 
     if (with_id) {
-        if (auto failure = text_member("ID", f.id)) {
+        if (auto failure = text_member(member::id, f.id)) {
             return failure;
         }
     }
-    if (auto failure = text_member("NAME", f.name)) {
+    if (auto failure = text_member(member::name, f.name)) {
         return failure;
     }
-    const json::Value *safe = doc.find("SAFE");
+    const json::Value *safe = doc.find(member::safe);
     if (!safe) {
-        return error_reply(422, "缺少字段：SAFE");
+        return error_reply(422, cat("缺少字段：", member::safe));
     }
     // A JSON integer only: not true, not "1", not 1.5 or 1.0.
     if (safe->kind != json::Value::Kind::Number || !safe->integer_literal) {
-        return error_reply(422, "字段 SAFE 必须是整数");
+        return error_reply(422, cat(cat("字段 ", member::safe), " 必须是整数"));
     }
-    if (auto failure = text_member("NOTES", f.notes)) {
+    if (auto failure = text_member(member::notes, f.notes)) {
         return failure;
     }
 
@@ -129,9 +131,9 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
     if (f.name.empty()) {
         return error_reply(422, "插件名称不能为空");
     }
-    if (!valid_mark(*safe)) {
+    if (!safe->integer_fits || !protocol::is_mark(safe->integer)) {
         const std::string shown = safe->integer_fits ? std::to_string(safe->integer) + " " : "";
-        return error_reply(422, "安全标记 " + shown + "无效，只能是 1、0、-1 或 -2");
+        return error_reply(422, "安全标记 " + shown + "无效，只能是 " + marks_text());
     }
     f.safe = safe->integer;
     return std::nullopt;
@@ -139,18 +141,20 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
 
 Reply storage_failure(const StoreError &e) {
     log_line(cat("storage error: ", e.what()));
-    if (e.busy()) {
+    switch (e.kind()) {
+    case StoreFailure::Busy:
         return error_reply(503, "数据库繁忙，请稍后重试");
-    }
-    if (e.constraint()) {
+    case StoreFailure::Constraint:
         return error_reply(422, "数据不符合存储约束");
+    case StoreFailure::Other:
+        break;
     }
     return error_reply(500, "服务内部错误：数据库操作失败");
 }
 
 } // namespace
 
-const std::size_t max_encoded_id = request_line_limit - longest_line_around_id.size();
+const std::size_t max_encoded_id = request_line_limit - longest_line_around_id;
 
 std::size_t encoded_segment_size(std::string_view id) {
     std::size_t n = 0;
@@ -235,28 +239,24 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
     const std::size_t query_at = target.find_first_of("?#");
     const std::string_view path = target.substr(0, query_at);
 
-    Operation op;
-    std::string_view expected;
+    const protocol::Route *route = nullptr;
     std::string_view raw_id;
-    if (path == query_all_path) {
-        op = Operation::QueryAll;
-        expected = "GET";
-    } else if (path == add_one_path) {
-        op = Operation::AddOne;
-        expected = "POST";
-    } else if (path.starts_with(update_one_prefix)) {
-        op = Operation::UpdateOne;
-        expected = "PUT";
-        raw_id = path.substr(update_one_prefix.size());
-    } else if (path.starts_with(delete_one_prefix)) {
-        op = Operation::DeleteOne;
-        expected = "DELETE";
-        raw_id = path.substr(delete_one_prefix.size());
-    } else {
+    if (path.starts_with(protocol::base_path)) {
+        const std::string_view below = path.substr(protocol::base_path.size());
+        for (const protocol::Route &r : protocol::routes) {
+            if (r.takes_id ? below.starts_with(r.path) : below == r.path) {
+                route = &r;
+                raw_id = r.takes_id ? below.substr(r.path.size()) : std::string_view();
+                break;
+            }
+        }
+    }
+    if (!route) {
         return error_reply(404, cat("未知路径：", path));
     }
-
-    const bool addressed = op == Operation::UpdateOne || op == Operation::DeleteOne;
+    const Operation op = route->operation;
+    const std::string_view expected = route->method;
+    const bool addressed = route->takes_id;
     // An ID is exactly one segment; a raw "/" would otherwise address another record.
     if (addressed && (raw_id.empty() || raw_id.find('/') != std::string_view::npos)) {
         return error_reply(404, cat(cat("未知路径：", path),
@@ -283,7 +283,7 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
         switch (op) {
         case Operation::QueryAll: {
             Reply r;
-            r.shared_body = store_.list_json();
+            r.shared_body = list_.json();
             return r;
         }
         case Operation::AddOne: {
@@ -295,7 +295,7 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
             if (!stored) {
                 return error_reply(409, cat("插件 ID 已存在：", f.id));
             }
-            return json_reply(201, record_json(*stored));
+            return record_reply(201, *stored);
         }
         case Operation::UpdateOne: {
             Fields f;
@@ -306,13 +306,15 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
             if (!stored) {
                 return error_reply(404, cat("未找到插件：", id));
             }
-            return json_reply(200, record_json(*stored));
+            return record_reply(200, *stored);
         }
         case Operation::DeleteOne: {
             if (!store_.remove(id)) {
                 return error_reply(404, cat("未找到插件：", id));
             }
-            std::string out = "{\"ID\":";
+            std::string out = "{\"";
+            out += member::id;
+            out += "\":";
             json::append_string(out, id);
             out += ",\"deleted\":true}";
             return json_reply(200, std::move(out));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "list_cache.h"
 #include "store.h"
 
 #include <cstddef>
@@ -17,17 +18,20 @@ struct Reply {
     std::shared_ptr<const std::string> shared_body;
 };
 
-// The four operations below "/api/v1/ext", free of any socket: the HTTP layer hands over the
+// The four operations of the protocol, free of any socket: the HTTP layer hands over the
 // method, the request target exactly as it arrived (still percent-encoded) and the body.
+// Called from many threads at once.
 class Api {
 public:
     explicit Api(Store &store)
-        : store_(store) {}
+        : store_(store)
+        , list_(store) {}
 
     Reply handle(std::string_view method, std::string_view target, std::string_view body);
 
 private:
     Store &store_;
+    ListCache list_;
 };
 
 // {"detail": "..."} with the given status.
@@ -39,8 +43,8 @@ std::string default_detail(int status);
 
 // The longest ID, percent-encoded as a path segment, that update and delete can address: their
 // request line must fit httplib's limit of 8192 bytes (a constant compiled into the library),
-// and "DELETE /api/v1/ext/delete_one/<ID> HTTP/1.1\r\n" is the longer of the two. add_one
-// refuses a longer ID. 8151 bytes: 8151 ASCII letters, or 905 Chinese characters.
+// and the delete's "DELETE <base path>/delete_one/<ID> HTTP/1.1\r\n" is the longer of the
+// two. add_one refuses a longer ID. 8151 bytes: 8151 ASCII letters, or 905 Chinese characters.
 extern const std::size_t max_encoded_id;
 
 // Bytes of `id` as one path segment: every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store.h"
+#include "record.h"
 
 #include <vector>
 

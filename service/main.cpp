@@ -4,7 +4,7 @@
 #include "demo_data.h"
 #include "https_server.h"
 #include "log.h"
-#include "store.h"
+#include "sqlite_store.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -205,7 +205,7 @@ int main(int argc, char **argv) {
         HttpsServer server(options.server);
         check_db_path(options.db);
         const int port = server.bind();
-        Store store(options.db);
+        SqliteStore store(options.db);
         if (options.seed) {
             const std::size_t added = store.seed_if_empty(demo_records());
             log_line(added ? "seeded " + std::to_string(added) + " demo entries"

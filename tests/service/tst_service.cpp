@@ -1,9 +1,11 @@
-// The real brenmoor-service executable, driven over HTTPS with certificate verification on.
+// The real brenmoor-service executable, driven over HTTPS with certificate verification on:
+// TLS, limits, signals, start-up, slow and hostile clients, kill -9, and what the HTTPS front
+// hands to the request handler. The handler's own decisions are tested in process
+// (tst_service_core).
 
 #include "raw_client.h"
+#include "service_requests.h"
 #include "test_pki.h"
-
-#include "store.h"
 
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,28 +39,17 @@
 
 namespace {
 
+using namespace servicetest;
+
 const std::string api = "/api/v1/ext";
 
 std::string get_request(const std::string &target = api + "/query_all") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-struct Answer {
-    int status = -1; // -1: no HTTP answer at all
-    QByteArray body;
-    std::string content_type;
-    std::string allow;
-
-    QJsonDocument json() const { return QJsonDocument::fromJson(body); }
-};
-
 // As the client writes an ID segment: every byte outside the unreserved set escaped.
 std::string segment(const QString &id) {
     return QUrl::toPercentEncoding(id).toStdString();
-}
-
-std::string body_of(const QJsonObject &o) {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // A self-signed RSA certificate for 127.0.0.1 with no key-usage limits, as many servers have:
@@ -129,14 +121,6 @@ std::string integrity_check(const QString &db) {
     return result;
 }
 
-QJsonObject entry(const QString &id, const QString &name, int safe, const QString &notes) {
-    QJsonObject o{{"NAME", name}, {"SAFE", safe}, {"NOTES", notes}};
-    if (!id.isNull()) {
-        o.insert("ID", id);
-    }
-    return o;
-}
-
 } // namespace
 
 class TstService : public QObject {
@@ -205,19 +189,19 @@ private:
         if (r) {
             a.status = r->status;
             a.body = QByteArray::fromStdString(r->body);
-            a.content_type = r->get_header_value("Content-Type");
-            a.allow = r->get_header_value("Allow");
+            a.content_type = QByteArray::fromStdString(r->get_header_value("Content-Type"));
+            a.allow = QByteArray::fromStdString(r->get_header_value("Allow"));
         }
         return a;
     }
 
     Answer call(const std::string &method, const std::string &target,
-                const std::string &body = {}) const {
+                const QByteArray &body = {}) const {
         httplib::Request req;
         req.method = method;
         req.path = target;
-        if (!body.empty() || method == "POST" || method == "PUT") {
-            req.body = body;
+        if (!body.isEmpty() || method == "POST" || method == "PUT") {
+            req.body = body.toStdString();
             req.set_header("Content-Type", "application/json");
         }
         return answer_of(client()->send(req));
@@ -225,21 +209,15 @@ private:
 
     QJsonArray list() const {
         const Answer a = call("GET", api + "/query_all");
-        if (a.status != 200 || !a.json().isArray()) {
-            qWarning() << "query_all:" << a.status << a.body.left(200);
-            return {QJsonValue("query_all failed")};
-        }
-        return a.json().array();
+        return list_of(a.status, a.body);
     }
 
     // A failure always answers {"detail": "<text>"} as JSON.
     static QString detail_of(const Answer &a) {
-        const QJsonDocument doc = a.json();
-        if (a.content_type.rfind("application/json", 0) != 0 || !doc.isObject() ||
-            !doc.object().value("detail").isString()) {
-            return "<no JSON detail: " + QString::fromUtf8(a.body.left(200)) + ">";
+        if (!a.content_type.startsWith("application/json")) {
+            return "<not JSON: " + QString::fromLatin1(a.content_type) + ">";
         }
-        return doc.object().value("detail").toString();
+        return detail_in(a.body);
     }
 
 private slots:
@@ -265,184 +243,56 @@ private slots:
         service_.reset();
     }
 
-    void operations() {
-        QCOMPARE(list(), QJsonArray());
-
-        const auto now = [] {
-            return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
-        };
-        const QDateTime before = now();
-        // Members the protocol does not name, and a date from the client, are ignored.
-        QJsonObject sent = entry("com.example.one", "一号插件", -1, "第一行\n第二行");
-        sent.insert("UPDATE_DATE", "1999-01-01T00:00:00Z");
-        sent.insert("EXTRA", QJsonArray{1, 2});
-        const Answer added = call("POST", api + "/add_one", body_of(sent));
+    // An answer as the client reads it: a JSON body of the right type, and HEAD answered.
+    void overHttps() {
+        const Answer added =
+            call("POST", api + "/add_one", body_of(entry("com.example.one", "一号插件", -1, "")));
         QCOMPARE(added.status, 201);
-        const QJsonObject stored = added.json().object();
-        QCOMPARE(stored.keys(), (QStringList{"ID", "NAME", "NOTES", "SAFE", "UPDATE_DATE"}));
-        QCOMPARE(stored.value("ID").toString(), "com.example.one");
-        QCOMPARE(stored.value("NAME").toString(), "一号插件");
-        QCOMPARE(stored.value("SAFE").toInt(99), -1);
-        QCOMPARE(stored.value("NOTES").toString(), "第一行\n第二行");
-        const QString date = stored.value("UPDATE_DATE").toString();
-        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(date).hasMatch(),
-                 qPrintable(date));
-        const QDateTime when = QDateTime::fromString(date, Qt::ISODate);
-        QVERIFY2(when >= before && when <= now(), qPrintable(date));
-        QCOMPARE(list(), QJsonArray{stored});
-
-        // An "ID" in an update body does not move the record.
-        QJsonObject change = entry({}, "一号插件（新）", 0, "");
-        change.insert("ID", "com.example.other");
-        const Answer updated = call("PUT", api + "/update_one/com.example.one", body_of(change));
-        QCOMPARE(updated.status, 200);
-        const QJsonObject changed = updated.json().object();
-        QCOMPARE(changed.value("ID").toString(), "com.example.one");
-        QCOMPARE(changed.value("NAME").toString(), "一号插件（新）");
-        QCOMPARE(changed.value("SAFE").toInt(99), 0);
-        QCOMPARE(changed.value("NOTES").toString(), "");
-        QVERIFY(QDateTime::fromString(changed.value("UPDATE_DATE").toString(), Qt::ISODate) >=
-                when);
-        QCOMPARE(list(), QJsonArray{changed});
-
-        // The list keeps insertion order, also after a delete.
-        for (const char *id : {"b", "c", "d"}) {
-            QCOMPARE(call("POST", api + "/add_one", body_of(entry(id, "n", 1, ""))).status, 201);
-        }
-        const Answer deleted = call("DELETE", api + "/delete_one/b");
-        QCOMPARE(deleted.status, 200);
-        QVERIFY(deleted.json().isObject());
-        QCOMPARE(deleted.json().object().value("ID").toString(), "b");
-        QCOMPARE(call("POST", api + "/add_one", body_of(entry("b", "n", -2, ""))).status, 201);
-        QStringList order;
-        for (const QJsonValue &v : list()) {
-            order << v.toObject().value("ID").toString();
-        }
-        QCOMPARE(order, (QStringList{"com.example.one", "c", "d", "b"}));
-
-        // HEAD is GET without the body.
+        QCOMPARE(added.content_type, "application/json; charset=utf-8");
+        QCOMPARE(added.json().object().value("NAME").toString(), "一号插件");
+        QCOMPARE(list(), QJsonArray{added.json().object()});
         const httplib::Result head = client()->Head((api + "/query_all").c_str());
         QVERIFY(head);
         QCOMPARE(head->status, 200);
     }
 
+    // Failures whose answer depends on the HTTPS front: methods that the server library routes
+    // by itself, the body limit, and a target that must reach the handler as it arrived.
     void failures_data() {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QByteArray>("target");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("detail"); // a part of the expected detail
+        add_request_columns();
 
         const QByteArray add = "/api/v1/ext/add_one";
-        const QByteArray update = "/api/v1/ext/update_one/existing";
-        const QByteArray good_update = R"({"NAME":"x","SAFE":1,"NOTES":""})";
-        const auto adding = [](const QByteArray &safe) {
-            return R"({"ID":"new","NAME":"x","SAFE":)" + safe + R"(,"NOTES":""})";
-        };
-        const auto row = [](const char *name, const QByteArray &method, const QByteArray &target,
-                            const QByteArray &body, int status, const QString &detail) {
-            QTest::newRow(name) << method << target << body << status << detail;
-        };
+        const auto row = request_row;
 
-        row("add: ID exists", "POST", add, R"({"ID":"existing","NAME":"x","SAFE":1,"NOTES":""})",
-            409, "插件 ID 已存在：existing");
-        row("update: unknown ID", "PUT", "/api/v1/ext/update_one/missing", good_update, 404,
-            "未找到插件：missing");
-        row("delete: unknown ID", "DELETE", "/api/v1/ext/delete_one/missing", "", 404,
-            "未找到插件：missing");
-
-        // A raw "/", "?" or "#" after an existing ID must not reach that record.
-        row("update: raw slash after an ID", "PUT", update + "/x", good_update, 404, "未知路径");
+        // A raw "/" or "?" after an existing ID must not reach that record.
         row("delete: raw slash after an ID", "DELETE", "/api/v1/ext/delete_one/existing/", "", 404,
-            "未知路径");
+            "未知路径：/api/v1/ext/delete_one/existing/（插件 ID "
+            "必须是一个路径段，其中的“/”应编码为 "
+            "%2F）");
         row("delete: raw question mark", "DELETE", "/api/v1/ext/delete_one/existing?x", "", 400,
-            "查询字符串");
+            "请求路径不能带查询字符串或片段（插件 ID 中的“?”和“#”应经过百分号编码）");
         // No row for a raw "#": the server library cuts the target there before any handler
         // runs, as every HTTP client does before sending; only the client's encoding helps.
-        row("delete: bad percent escape", "DELETE", "/api/v1/ext/delete_one/existing%2", "", 400,
-            "百分号编码无效");
-        row("update: no ID segment", "PUT", "/api/v1/ext/update_one/", good_update, 404,
-            "未知路径");
-        row("unknown path", "GET", "/api/v1/ext/query", "", 404, "未知路径：/api/v1/ext/query");
-        row("unknown path outside the API", "GET", "/", "", 404, "未知路径");
 
-        row("wrong method: query_all", "POST", "/api/v1/ext/query_all", "{}", 405, "GET");
-        row("wrong method: add_one", "GET", add, "", 405, "POST");
-        row("wrong method: update_one", "POST", update, good_update, 405, "PUT");
-        row("wrong method: delete_one", "GET", "/api/v1/ext/delete_one/existing", "", 405,
-            "DELETE");
         row("wrong method: unknown to the server library", "TRACE", "/api/v1/ext/query_all", "",
-            405, "GET");
-        row("unknown method", "FOO", "/api/v1/ext/query_all", "", 405, "该路径不支持 FOO 请求");
-        row("unknown method, unknown path", "BREW", "/api/v1/ext/coffee", "", 404, "未知路径");
-
-        row("body: empty", "POST", add, "", 422, "不是有效的 JSON");
-        row("body: cut short", "POST", add, R"({"ID":"new","NAME":)", 422, "不是有效的 JSON");
-        row("body: trailing text", "POST", add, adding("1") + " x", 422, "不是有效的 JSON");
-        row("body: array", "POST", add, R"([{"ID":"new"}])", 422, "请求体必须是 JSON 对象");
-        row("body: string", "PUT", update, R"("text")", 422, "请求体必须是 JSON 对象");
-        row("body: invalid UTF-8", "POST", add,
-            "{\"ID\":\"new\",\"NAME\":\"\xff\",\"SAFE\":1,\"NOTES\":\"\"}", 422, "UTF-8");
-        row("body: lone surrogate", "POST", add,
-            R"({"ID":"new","NAME":"\ud800","SAFE":1,"NOTES":""})", 422, "UTF-8");
-        row("body: duplicate member", "POST", add,
-            R"({"ID":"new","ID":"other","NAME":"x","SAFE":1,"NOTES":""})", 422, "字段重复：ID");
-        row("body: nested too deep", "POST", add,
-            R"({"ID":"new","NAME":"x","SAFE":1,"NOTES":"","X":)" + QByteArray(100000, '[') +
-                QByteArray(100000, ']') + "}",
-            422, "嵌套");
-
-        row("add: no ID", "POST", add, R"({"NAME":"x","SAFE":1,"NOTES":""})", 422, "缺少字段：ID");
-        row("add: no NOTES", "POST", add, R"({"ID":"new","NAME":"x","SAFE":1})", 422,
-            "缺少字段：NOTES");
-        row("update: no SAFE", "PUT", update, R"({"NAME":"x","NOTES":""})", 422, "缺少字段：SAFE");
-        row("add: ID a number", "POST", add, R"({"ID":7,"NAME":"x","SAFE":1,"NOTES":""})", 422,
-            "字段 ID 必须是字符串");
-        row("update: NAME null", "PUT", update, R"({"NAME":null,"SAFE":1,"NOTES":""})", 422,
-            "字段 NAME 必须是字符串");
-        row("add: NOTES an array", "POST", add, R"({"ID":"new","NAME":"x","SAFE":1,"NOTES":[]})",
-            422, "字段 NOTES 必须是字符串");
-        row("SAFE a boolean", "POST", add, adding("true"), 422, "字段 SAFE 必须是整数");
-        row("SAFE a text", "POST", add, adding(R"("1")"), 422, "字段 SAFE 必须是整数");
-        row("SAFE a fraction", "POST", add, adding("1.5"), 422, "字段 SAFE 必须是整数");
-        row("SAFE written as 1.0", "PUT", update, R"({"NAME":"x","SAFE":1.0,"NOTES":""})", 422,
-            "字段 SAFE 必须是整数");
-        row("SAFE not a mark", "POST", add, adding("2"), 422, "安全标记 2 无效");
-        row("SAFE beyond 64 bits", "POST", add, adding("100000000000000000000"), 422, "安全标记");
-        row("add: ID too long for its update path", "POST", add,
-            R"({"ID":")" + QByteArray(8152, 'a') + R"(","NAME":"x","SAFE":1,"NOTES":""})", 422,
-            "插件 ID 过长");
-        row("add: empty ID", "POST", add, R"({"ID":"","NAME":"x","SAFE":1,"NOTES":""})", 422,
-            "插件 ID 不能为空");
-        row("update: empty NAME", "PUT", update, R"({"NAME":"","SAFE":1,"NOTES":""})", 422,
-            "插件名称不能为空");
+            405, "该路径不支持 TRACE 请求，应使用 GET");
+        row("unknown method", "FOO", "/api/v1/ext/query_all", "", 405,
+            "该路径不支持 FOO 请求，应使用 GET");
+        row("unknown method, unknown path", "BREW", "/api/v1/ext/coffee", "", 404,
+            "未知路径：/api/v1/ext/coffee");
 
         // The limit is 1 MiB; a body of exactly that size is accepted (bodyLimit).
-        QByteArray too_large = adding("1");
+        QByteArray too_large = R"({"ID":"new","NAME":"x","SAFE":1,"NOTES":""})";
         too_large.insert(too_large.size() - 2, QByteArray(1024 * 1024, 'x')); // into "NOTES"
-        row("body over the limit", "POST", add, too_large, 413, "请求体过大");
+        row("body over the limit", "POST", add, too_large, 413, "请求体过大，上限为 1 MiB");
     }
 
     void failures() {
-        QFETCH(QByteArray, method);
-        QFETCH(QByteArray, target);
-        QFETCH(QByteArray, body);
-        QFETCH(int, status);
-        QFETCH(QString, detail);
-
-        QCOMPARE(
-            call("POST", api + "/add_one", body_of(entry("existing", "原名", 1, "原说明"))).status,
-            201);
-        const QJsonArray before = list();
-
-        const Answer a = call(method.toStdString(), target.toStdString(), body.toStdString());
-        QCOMPARE(a.status, status);
-        const QString got = detail_of(a);
-        QVERIFY2(got.contains(detail), qPrintable(got));
-        if (status == 405) {
-            QVERIFY(!a.allow.empty());
+        Answer a;
+        check_failure_row(std::bind_front(&TstService::call, this), &a);
+        if (!QTest::currentTestFailed()) {
+            QCOMPARE(detail_of(a), detail_in(a.body)); // sent as JSON
         }
-        QCOMPARE(list(), before); // a failure changes nothing
     }
 
     void idRoundTrip_data() {
@@ -496,40 +346,12 @@ private slots:
         QCOMPARE(list(), with_decoy_only);
     }
 
-    // Every character that JSON must escape, characters beyond the BMP and an embedded NUL
-    // come back exactly; bytes that are no UTF-8 still give valid JSON.
-    void textRoundTrip() {
-        QString notes;
-        for (char16_t c = 0; c < 0x20; ++c) {
-            notes += QChar(c);
-        }
-        notes += QString::fromUtf8("\"\\/\x7f é \u2028 😀 <b>粗体</b>");
-        const QJsonObject sent = entry("text", "名称\t含制表符", 1, notes);
-        QCOMPARE(call("POST", api + "/add_one", body_of(sent)).status, 201);
-
-        const QJsonArray all = list();
-        QCOMPARE(all.size(), 1);
-        QCOMPARE(all.at(0).toObject().value("NOTES").toString(), notes);
-        QCOMPARE(all.at(0).toObject().value("NAME").toString(), "名称\t含制表符");
-
-        // The same emoji written as an escaped surrogate pair is the same text.
-        QCOMPARE(
-            call("PUT", api + "/update_one/text", R"({"NAME":"\ud83d\ude00","SAFE":1,"NOTES":""})")
-                .status,
-            200);
-        QCOMPARE(list().at(0).toObject().value("NAME").toString(), QString::fromUtf8("😀"));
-
-        const Answer missing = call("DELETE", api + "/delete_one/%FF%FE");
-        QCOMPARE(missing.status, 404);
-        QVERIFY2(detail_of(missing).contains(QChar(0xFFFD)), missing.body.constData());
-    }
-
     void bodyLimit() {
         // Exactly 1 MiB is still accepted.
         QByteArray body = R"({"ID":"big","NAME":"x","SAFE":1,"NOTES":""})";
         body.insert(body.size() - 2, QByteArray(1024 * 1024 - body.size(), 'x'));
         QCOMPARE(body.size(), 1024 * 1024);
-        QCOMPARE(call("POST", api + "/add_one", body.toStdString()).status, 201);
+        QCOMPARE(call("POST", api + "/add_one", body).status, 201);
 
         // A chunked body has no length to check up front; it is cut off all the same, and the
         // connection still serves the next request.
@@ -631,7 +453,7 @@ private slots:
     // that an earlier request opened: on a fresh connection httplib may still drop a request
     // that it has not begun to read when the stop comes.
     void shutdownFinishesRequestInFlight() {
-        const std::string body = body_of(entry("late", "最后一个", 1, ""));
+        const std::string body = body_of(entry("late", "最后一个", 1, "")).toStdString();
         const std::size_t half = body.size() / 2;
         const pid_t pid = static_cast<pid_t>(service_->processId());
         auto c = client();
@@ -918,63 +740,6 @@ private slots:
                 QVERIFY2(stored.contains(id), qPrintable(id));
             }
         }
-    }
-
-    // The kept list always matches a list read afresh from the file: after each kind of
-    // write, after writes that fail, and after writes that race with readers.
-    void listCache() {
-        QCOMPARE(stop(), 0);
-        const std::string path = fresh_db().toStdString();
-        brenmoor::service::Store store(path);
-        const auto fresh = [&] {
-            return *brenmoor::service::Store(path).list_json();
-        };
-        const auto same = [&] {
-            return *store.list_json() == fresh();
-        };
-
-        QCOMPARE(*store.list_json(), "[]");
-        QVERIFY(store.list_json() == store.list_json()); // kept, not built again
-        QVERIFY(store.add("a", "甲", 1, ""));
-        QVERIFY(same());
-        QVERIFY(store.update("a", "乙", 0, "说明"));
-        QVERIFY(same());
-        QVERIFY(store.add("b", "丙", -1, ""));
-        QVERIFY(store.remove("a"));
-        QVERIFY(same());
-        const auto kept = store.list_json();
-        QVERIFY(!store.add("b", "重复", 1, ""));
-        QVERIFY(!store.update("missing", "x", 1, ""));
-        QVERIFY(!store.remove("missing"));
-        QVERIFY_THROWS_EXCEPTION(brenmoor::service::StoreError, store.add("c", "x", 7, ""));
-        QCOMPARE(*store.list_json(), *kept);
-        QVERIFY(same());
-
-        std::atomic<bool> writing{true};
-        std::vector<std::thread> threads;
-        for (int w = 0; w < 2; ++w) {
-            threads.emplace_back([&, w] {
-                for (int i = 0; i < 50; ++i) {
-                    store.add("w" + std::to_string(w) + "-" + std::to_string(i), "并发", 1, "");
-                }
-            });
-        }
-        for (int r = 0; r < 2; ++r) {
-            threads.emplace_back([&] {
-                while (writing) {
-                    store.list_json();
-                }
-            });
-        }
-        threads[0].join();
-        threads[1].join();
-        writing = false;
-        threads[2].join();
-        threads[3].join();
-        QVERIFY(same());
-        QCOMPARE(
-            QJsonDocument::fromJson(QByteArray::fromStdString(*store.list_json())).array().size(),
-            101);
     }
 
     // The answers name the keep-alive time, and an idle connection is closed after it.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "store.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace brenmoor::service {
+
+// The list answer, serialised once and shared by every reader until the store's generation
+// moves on: a list of a million records costs a second to build, and reads far outnumber
+// writes.
+class ListCache {
+public:
+    explicit ListCache(Store &store)
+        : store_(store) {}
+
+    // Every record as one JSON array, in insertion order. Throws StoreError; a failed build
+    // leaves the kept text as it was.
+    std::shared_ptr<const std::string> json();
+
+private:
+    Store &store_;
+    std::mutex mutex_; // one build at a time: readers that arrive meanwhile take its result
+    std::shared_ptr<const std::string> kept_;
+    std::uint64_t kept_generation_ = 0;
+};
+
+} // namespace brenmoor::service

@@ -1,0 +1,438 @@
+// The service's request handler over a real SQLite register in a temporary folder, in process:
+// each request goes straight into Api as (method, target, body), with no TLS and no process in
+// between. What only the HTTPS front decides is tested on the real executable (tst_service).
+
+#include "service_requests.h"
+
+#include "api.h"
+#include "list_cache.h"
+#include "sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using brenmoor::service::Api;
+using brenmoor::service::ListCache;
+using brenmoor::service::Reply;
+using brenmoor::service::SqliteStore;
+using brenmoor::service::StoreError;
+using brenmoor::service::StoreFailure;
+
+namespace {
+
+const std::string api = "/api/v1/ext";
+
+using namespace servicetest;
+
+// A second connection to the register's file, as another program would hold it.
+class OtherConnection {
+public:
+    explicit OtherConnection(const QString &path) {
+        sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~OtherConnection() { sqlite3_close(db_); } // an open transaction is rolled back
+    OtherConnection(const OtherConnection &) = delete;
+    OtherConnection &operator=(const OtherConnection &) = delete;
+
+    // Empty on success, else SQLite's message.
+    QString exec(const QByteArray &sql) {
+        if (sqlite3_exec(db_, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+            return {};
+        }
+        return QString::fromUtf8(sqlite3_errmsg(db_));
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+} // namespace
+
+class TstServiceCore : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    int count_ = 0;
+    QString path_;
+    std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<Api> api_;
+
+    // A write that meets another connection's lock fails after this, not after seconds.
+    static constexpr std::chrono::milliseconds busy_timeout{20};
+
+    Answer call(const std::string &method, const std::string &target, const QByteArray &body = {}) {
+        const Reply r = api_->handle(method, target, std::string_view(body.data(), body.size()));
+        Answer a;
+        a.status = r.status;
+        a.body = QByteArray::fromStdString(r.shared_body ? *r.shared_body : r.body);
+        a.allow = QByteArray::fromStdString(r.allow);
+        return a;
+    }
+
+    QJsonArray list() {
+        const Answer a = call("GET", api + "/query_all");
+        return list_of(a.status, a.body);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp_.isValid()); }
+
+    void init() {
+        path_ = tmp_.filePath(QString("register-%1.sqlite").arg(++count_));
+        store_ = std::make_unique<SqliteStore>(path_.toStdString(), busy_timeout);
+        api_ = std::make_unique<Api>(*store_);
+    }
+
+    void cleanup() {
+        api_.reset();
+        store_.reset();
+    }
+
+    void operations() {
+        QCOMPARE(list(), QJsonArray());
+
+        const auto now = [] {
+            return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        };
+        const QDateTime before = now();
+        // Members the protocol does not name, and a date from the client, are ignored.
+        QJsonObject sent = entry("com.example.one", "一号插件", -1, "第一行\n第二行");
+        sent.insert("UPDATE_DATE", "1999-01-01T00:00:00Z");
+        sent.insert("EXTRA", QJsonArray{1, 2});
+        const Answer added = call("POST", api + "/add_one", body_of(sent));
+        QCOMPARE(added.status, 201);
+        const QJsonObject stored = added.json().object();
+        QCOMPARE(stored.keys(), (QStringList{"ID", "NAME", "NOTES", "SAFE", "UPDATE_DATE"}));
+        QCOMPARE(stored.value("ID").toString(), "com.example.one");
+        QCOMPARE(stored.value("NAME").toString(), "一号插件");
+        QCOMPARE(stored.value("SAFE").toInt(99), -1);
+        QCOMPARE(stored.value("NOTES").toString(), "第一行\n第二行");
+        const QString date = stored.value("UPDATE_DATE").toString();
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(date).hasMatch(),
+                 qPrintable(date));
+        const QDateTime when = QDateTime::fromString(date, Qt::ISODate);
+        QVERIFY2(when >= before && when <= now(), qPrintable(date));
+        QCOMPARE(list(), QJsonArray{stored});
+
+        // An "ID" in an update body does not move the record.
+        QJsonObject change = entry({}, "一号插件（新）", 0, "");
+        change.insert("ID", "com.example.other");
+        const Answer updated = call("PUT", api + "/update_one/com.example.one", body_of(change));
+        QCOMPARE(updated.status, 200);
+        const QJsonObject changed = updated.json().object();
+        QCOMPARE(changed.value("ID").toString(), "com.example.one");
+        QCOMPARE(changed.value("NAME").toString(), "一号插件（新）");
+        QCOMPARE(changed.value("SAFE").toInt(99), 0);
+        QCOMPARE(changed.value("NOTES").toString(), "");
+        QVERIFY(QDateTime::fromString(changed.value("UPDATE_DATE").toString(), Qt::ISODate) >=
+                when);
+        QCOMPARE(list(), QJsonArray{changed});
+
+        // The list keeps insertion order, also after a delete.
+        for (const char *id : {"b", "c", "d"}) {
+            QCOMPARE(call("POST", api + "/add_one", body_of(entry(id, "n", 1, ""))).status, 201);
+        }
+        const Answer deleted = call("DELETE", api + "/delete_one/b");
+        QCOMPARE(deleted.status, 200);
+        QCOMPARE(deleted.json().object(), (QJsonObject{{"ID", "b"}, {"deleted", true}}));
+        QCOMPARE(call("POST", api + "/add_one", body_of(entry("b", "n", -2, ""))).status, 201);
+        QStringList order;
+        for (const QJsonValue &v : list()) {
+            order << v.toObject().value("ID").toString();
+        }
+        QCOMPARE(order, (QStringList{"com.example.one", "c", "d", "b"}));
+
+        // HEAD is answered as GET; the front leaves the body out.
+        const Answer head = call("HEAD", api + "/query_all");
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.json().array().size(), 4);
+    }
+
+    void failures_data() {
+        add_request_columns();
+
+        const QByteArray add = "/api/v1/ext/add_one";
+        const QByteArray update = "/api/v1/ext/update_one/existing";
+        const QByteArray good_update = R"({"NAME":"x","SAFE":1,"NOTES":""})";
+        const auto adding = [](const QByteArray &safe) {
+            return R"({"ID":"new","NAME":"x","SAFE":)" + safe + R"(,"NOTES":""})";
+        };
+        const auto row = request_row;
+        const QString one_segment = "（插件 ID 必须是一个路径段，其中的“/”应编码为 %2F）";
+        const QString no_query =
+            "请求路径不能带查询字符串或片段（插件 ID 中的“?”和“#”应经过百分号编码）";
+        const QString not_integer = "字段 SAFE 必须是整数";
+        const QString not_a_mark = "无效，只能是 1、0、-1 或 -2";
+
+        row("add: ID exists", "POST", add, R"({"ID":"existing","NAME":"x","SAFE":1,"NOTES":""})",
+            409, "插件 ID 已存在：existing");
+        row("update: unknown ID", "PUT", "/api/v1/ext/update_one/missing", good_update, 404,
+            "未找到插件：missing");
+        row("delete: unknown ID", "DELETE", "/api/v1/ext/delete_one/missing", "", 404,
+            "未找到插件：missing");
+
+        // A raw "/", "?" or "#" after an existing ID must not reach that record.
+        row("update: raw slash after an ID", "PUT", update + "/x", good_update, 404,
+            "未知路径：/api/v1/ext/update_one/existing/x" + one_segment);
+        row("delete: raw slash after an ID", "DELETE", "/api/v1/ext/delete_one/existing/", "", 404,
+            "未知路径：/api/v1/ext/delete_one/existing/" + one_segment);
+        row("delete: raw question mark", "DELETE", "/api/v1/ext/delete_one/existing?x", "", 400,
+            no_query);
+        row("delete: raw number sign", "DELETE", "/api/v1/ext/delete_one/existing#x", "", 400,
+            no_query);
+        row("delete: bad percent escape", "DELETE", "/api/v1/ext/delete_one/existing%2", "", 400,
+            "插件 ID 的百分号编码无效");
+        row("update: no ID segment", "PUT", "/api/v1/ext/update_one/", good_update, 404,
+            "未知路径：/api/v1/ext/update_one/" + one_segment);
+        row("unknown path", "GET", "/api/v1/ext/query", "", 404, "未知路径：/api/v1/ext/query");
+        row("query_all with a slash after it", "GET", "/api/v1/ext/query_all/", "", 404,
+            "未知路径：/api/v1/ext/query_all/");
+        row("operation outside the base path", "GET", "/api/v1/extquery_all", "", 404,
+            "未知路径：/api/v1/extquery_all");
+        row("unknown path outside the API", "GET", "/", "", 404, "未知路径：/");
+
+        row("wrong method: query_all", "POST", "/api/v1/ext/query_all", "{}", 405,
+            "该路径不支持 POST 请求，应使用 GET");
+        row("wrong method: add_one", "GET", add, "", 405, "该路径不支持 GET 请求，应使用 POST");
+        row("wrong method: HEAD on add_one", "HEAD", add, "", 405,
+            "该路径不支持 HEAD 请求，应使用 POST");
+        row("wrong method: update_one", "POST", update, good_update, 405,
+            "该路径不支持 POST 请求，应使用 PUT");
+        row("wrong method: delete_one", "GET", "/api/v1/ext/delete_one/existing", "", 405,
+            "该路径不支持 GET 请求，应使用 DELETE");
+
+        row("body: empty", "POST", add, "", 422, "请求体不是有效的 JSON（位置 0）");
+        row("body: cut short", "POST", add, R"({"ID":"new","NAME":)", 422,
+            "请求体不是有效的 JSON（位置 19）");
+        row("body: trailing text", "POST", add, adding("1") + " x", 422,
+            "请求体不是有效的 JSON（位置 44）");
+        row("body: array", "POST", add, R"([{"ID":"new"}])", 422, "请求体必须是 JSON 对象");
+        row("body: string", "PUT", update, R"("text")", 422, "请求体必须是 JSON 对象");
+        row("body: invalid UTF-8", "POST", add,
+            "{\"ID\":\"new\",\"NAME\":\"\xff\",\"SAFE\":1,\"NOTES\":\"\"}", 422,
+            "请求体含有无效的 UTF-8 文本（位置 20）");
+        row("body: lone surrogate", "POST", add,
+            R"({"ID":"new","NAME":"\ud800","SAFE":1,"NOTES":""})", 422,
+            "请求体含有无效的 UTF-8 文本（位置 26）");
+        row("body: duplicate member", "POST", add,
+            R"({"ID":"new","ID":"other","NAME":"x","SAFE":1,"NOTES":""})", 422,
+            "请求体中的字段重复：ID");
+        row("body: nested too deep", "POST", add,
+            R"({"ID":"new","NAME":"x","SAFE":1,"NOTES":"","X":)" + QByteArray(100000, '[') +
+                QByteArray(100000, ']') + "}",
+            422, "请求体嵌套层数过多");
+
+        row("add: no ID", "POST", add, R"({"NAME":"x","SAFE":1,"NOTES":""})", 422, "缺少字段：ID");
+        row("add: no NOTES", "POST", add, R"({"ID":"new","NAME":"x","SAFE":1})", 422,
+            "缺少字段：NOTES");
+        row("update: no SAFE", "PUT", update, R"({"NAME":"x","NOTES":""})", 422, "缺少字段：SAFE");
+        row("add: ID a number", "POST", add, R"({"ID":7,"NAME":"x","SAFE":1,"NOTES":""})", 422,
+            "字段 ID 必须是字符串");
+        row("update: NAME null", "PUT", update, R"({"NAME":null,"SAFE":1,"NOTES":""})", 422,
+            "字段 NAME 必须是字符串");
+        row("add: NOTES an array", "POST", add, R"({"ID":"new","NAME":"x","SAFE":1,"NOTES":[]})",
+            422, "字段 NOTES 必须是字符串");
+        row("SAFE a boolean", "POST", add, adding("true"), 422, not_integer);
+        row("SAFE a text", "POST", add, adding(R"("1")"), 422, not_integer);
+        row("SAFE a fraction", "POST", add, adding("1.5"), 422, not_integer);
+        row("SAFE written as 1.0", "PUT", update, R"({"NAME":"x","SAFE":1.0,"NOTES":""})", 422,
+            not_integer);
+        row("SAFE not a mark", "POST", add, adding("2"), 422, "安全标记 2 " + not_a_mark);
+        row("SAFE beyond 64 bits", "POST", add, adding("100000000000000000000"), 422,
+            "安全标记 " + not_a_mark);
+        row("add: ID too long for its update path", "POST", add,
+            R"({"ID":")" + QByteArray(8152, 'a') + R"(","NAME":"x","SAFE":1,"NOTES":""})", 422,
+            "插件 ID 过长：编码到请求路径中为 8152 字节，上限为 8151 字节");
+        row("add: empty ID", "POST", add, R"({"ID":"","NAME":"x","SAFE":1,"NOTES":""})", 422,
+            "插件 ID 不能为空");
+        row("update: empty NAME", "PUT", update, R"({"NAME":"","SAFE":1,"NOTES":""})", 422,
+            "插件名称不能为空");
+    }
+
+    void failures() { check_failure_row(std::bind_front(&TstServiceCore::call, this)); }
+
+    // Failures of the database itself, made for real on the register's file by a second
+    // connection: its write lock (busy), a unique index or a trigger that refuses the change
+    // (constraint), and a table that is gone (anything else).
+    void storageFailures_data() {
+        QTest::addColumn<QByteArray>("other"); // what the other connection runs first
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<int>("retried"); // the same request once the other has closed; 0: none
+
+        const QByteArray add = "/api/v1/ext/add_one";
+        const QByteArray adding = R"({"ID":"new","NAME":"原名","SAFE":1,"NOTES":""})";
+        const QByteArray update = "/api/v1/ext/update_one/existing";
+        const QByteArray updating = R"({"NAME":"新名","SAFE":0,"NOTES":""})";
+        const QByteArray remove = "/api/v1/ext/delete_one/existing";
+        const QByteArray lock = "BEGIN IMMEDIATE";
+        const QString busy = "数据库繁忙，请稍后重试";
+        const QString refused = "数据不符合存储约束";
+        const QString failed = "服务内部错误：数据库操作失败";
+
+        QTest::newRow("add while another writes")
+            << lock << QByteArray("POST") << add << adding << 503 << busy << 201;
+        QTest::newRow("update while another writes")
+            << lock << QByteArray("PUT") << update << updating << 503 << busy << 200;
+        QTest::newRow("delete while another writes")
+            << lock << QByteArray("DELETE") << remove << QByteArray() << 503 << busy << 200;
+        QTest::newRow("add: a unique index refuses the name")
+            << QByteArray("CREATE UNIQUE INDEX one_name ON extensions (NAME)") << QByteArray("POST")
+            << add << adding << 422 << refused << 0;
+        QTest::newRow("update: a trigger refuses it")
+            << QByteArray("CREATE TRIGGER frozen BEFORE UPDATE ON extensions "
+                          "BEGIN SELECT RAISE(ABORT, 'frozen'); END")
+            << QByteArray("PUT") << update << updating << 422 << refused << 0;
+        QTest::newRow("delete: a trigger refuses it")
+            << QByteArray("CREATE TRIGGER kept BEFORE DELETE ON extensions "
+                          "BEGIN SELECT RAISE(ABORT, 'kept'); END")
+            << QByteArray("DELETE") << remove << QByteArray() << 422 << refused << 0;
+        QTest::newRow("add: the table is gone")
+            << QByteArray("DROP TABLE extensions") << QByteArray("POST") << add << adding << 500
+            << failed << 0;
+        QTest::newRow("list: the table is gone")
+            << QByteArray("DROP TABLE extensions") << QByteArray("GET")
+            << QByteArray("/api/v1/ext/query_all") << QByteArray() << 500 << failed << 0;
+    }
+
+    void storageFailures() {
+        QFETCH(QByteArray, other);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        QFETCH(int, retried);
+
+        QCOMPARE(
+            call("POST", api + "/add_one", body_of(entry("existing", "原名", 1, "原说明"))).status,
+            201);
+        // The list is not read before a table goes: a kept list would still be answered.
+        const bool table_stays = !other.startsWith("DROP");
+        const QJsonArray before = table_stays ? list() : QJsonArray();
+
+        auto connection = std::make_unique<OtherConnection>(path_);
+        QCOMPARE(connection->exec(other), QString());
+        const Answer a = call(method.toStdString(), target.toStdString(), body);
+        QCOMPARE(a.status, status);
+        QCOMPARE(detail_in(a.body), detail);
+        connection.reset();
+
+        if (table_stays) {
+            QCOMPARE(list(), before);
+        }
+        if (retried) {
+            QCOMPARE(call(method.toStdString(), target.toStdString(), body).status, retried);
+        }
+    }
+
+    // Every character that JSON must escape, characters beyond the BMP and an embedded NUL
+    // come back exactly; bytes that are no UTF-8 still give valid JSON.
+    void textRoundTrip() {
+        QString notes;
+        for (char16_t c = 0; c < 0x20; ++c) {
+            notes += QChar(c);
+        }
+        notes += QString::fromUtf8("\"\\/\x7f é \u2028 😀 <b>粗体</b>");
+        const QJsonObject sent = entry("text", "名称\t含制表符", 1, notes);
+        QCOMPARE(call("POST", api + "/add_one", body_of(sent)).status, 201);
+
+        const QJsonArray all = list();
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.at(0).toObject().value("NOTES").toString(), notes);
+        QCOMPARE(all.at(0).toObject().value("NAME").toString(), "名称\t含制表符");
+
+        // The same emoji written as an escaped surrogate pair is the same text.
+        QCOMPARE(
+            call("PUT", api + "/update_one/text", R"({"NAME":"\ud83d\ude00","SAFE":1,"NOTES":""})")
+                .status,
+            200);
+        QCOMPARE(list().at(0).toObject().value("NAME").toString(), QString::fromUtf8("😀"));
+
+        const Answer missing = call("DELETE", api + "/delete_one/%FF%FE");
+        QCOMPARE(missing.status, 404);
+        QVERIFY2(detail_in(missing.body).contains(QChar(0xFFFD)), missing.body.constData());
+    }
+
+    // The kept list always matches a list read afresh from the file: after each kind of
+    // write, after writes that fail, and after writes that race with readers.
+    void listCache() {
+        SqliteStore &store = *store_;
+        ListCache cache(store);
+        const auto fresh = [&] {
+            SqliteStore other(path_.toStdString());
+            return *ListCache(other).json();
+        };
+        const auto same = [&] {
+            return *cache.json() == fresh();
+        };
+
+        QCOMPARE(*cache.json(), "[]");
+        QVERIFY(cache.json() == cache.json()); // kept, not built again
+        QVERIFY(store.add("a", "甲", 1, ""));
+        QVERIFY(same());
+        QVERIFY(store.update("a", "乙", 0, "说明"));
+        QVERIFY(same());
+        QVERIFY(store.add("b", "丙", -1, ""));
+        QVERIFY(store.remove("a"));
+        QVERIFY(same());
+        const auto kept = cache.json();
+        QVERIFY(!store.add("b", "重复", 1, ""));
+        QVERIFY(!store.update("missing", "x", 1, ""));
+        QVERIFY(!store.remove("missing"));
+        try {
+            store.add("c", "x", 7, "");
+            QFAIL("a mark that the table refuses was stored");
+        } catch (const StoreError &e) {
+            QCOMPARE(e.kind(), StoreFailure::Constraint);
+        }
+        QCOMPARE(*cache.json(), *kept);
+        QVERIFY(same());
+
+        std::atomic<bool> writing{true};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < 2; ++w) {
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < 50; ++i) {
+                    store.add("w" + std::to_string(w) + "-" + std::to_string(i), "并发", 1, "");
+                }
+            });
+        }
+        for (int r = 0; r < 2; ++r) {
+            threads.emplace_back([&] {
+                while (writing) {
+                    cache.json();
+                }
+            });
+        }
+        threads[0].join();
+        threads[1].join();
+        writing = false;
+        threads[2].join();
+        threads[3].join();
+        QVERIFY(same());
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(*cache.json())).array().size(),
+                 101);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServiceCore)
+#include "tst_service_core.moc"
