@@ -1,6 +1,6 @@
-// Start-up to the first painted frame: the program's window beside a bare Qt window, each
-// started as a process of its own, timed from the start of the process to the end of its
-// first frame (offscreen platform). Prints medians and the ratio.
+// Start-up to the first painted frame: the program's window beside a bare Qt window (its own
+// small program, bench_startup_bare), each started as a process of its own, timed from the start of
+// the process to the end of its first frame (offscreen platform). Prints medians and the ratio.
 //
 //   bench_startup [--rounds=15]
 #include "common/app_font.h"
@@ -47,16 +47,6 @@ private:
     bool seen = false;
 };
 
-int bare(int argc, char **argv) {
-    QApplication app(argc, argv);
-    FirstFrame frame;
-    app.installEventFilter(&frame);
-    QWidget window;
-    window.resize(1000, 760);
-    window.show();
-    return QApplication::exec();
-}
-
 // What main() does, with the service pointed at a port nobody listens on.
 int ours(int argc, char **argv, bool font) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -89,7 +79,13 @@ double run_child(const QString &mode) {
     QProcess child;
     QElapsedTimer timer;
     timer.start();
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+    if (mode == QLatin1String("bare")) {
+        // A program of its own, that loads Qt Widgets and nothing else.
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_bare"),
+                    {});
+    } else {
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+    }
     QByteArray out;
     while (!out.contains("painted") && child.waitForReadyRead(30000)) {
         out += child.readAllStandardOutput();
@@ -109,9 +105,6 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
     if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qstrcmp(argv[2], "bare") == 0) {
-            return bare(argc, argv);
-        }
         return ours(argc, argv, qstrcmp(argv[2], "ours") == 0);
     }
     QCoreApplication app(argc, argv);
