@@ -57,6 +57,9 @@ QVariant convertedTo(const QVariant &value, QMetaType type) {
     return result;
 }
 
+// A settings file is a few hundred bytes; anything near this is not one.
+constexpr qint64 kMaxFileSize = 1024 * 1024;
+
 QColor colorFromText(const QString &text) {
     const QString t = text.trimmed();
     if (t.isEmpty())
@@ -316,7 +319,9 @@ std::optional<QVariant> ColorConfigItem::fromJson(const QJsonValue &json) const 
     const QColor color = colorFromText(json.toString());
     if (!color.isValid())
         return std::nullopt;
-    return QVariant(color.toRgb());
+    // At the 8 bits a channel that toJson() writes, so that "#RRRGGGBBB" and the like read
+    // the same before and after the next save.
+    return QVariant(QColor::fromRgba(color.rgba()));
 }
 
 // ---------------------------------------------------------------- store
@@ -364,13 +369,22 @@ bool ConfigStore::load(const QString &path) {
         return false;
     };
 
+    // Checked before opening: a FIFO would block the open for ever, and a link to a device
+    // such as /dev/zero would never end.
+    if (info.isDir())
+        return fail(QStringLiteral("cannot be read: is a folder"));
+    if (!info.isFile())
+        return fail(QStringLiteral("is not a regular file"));
+    if (info.size() > kMaxFileSize)
+        return fail(QStringLiteral("is larger than %1 bytes").arg(kMaxFileSize));
     QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot be read: %1")
-                        .arg(info.isDir() ? QStringLiteral("is a folder") : file.errorString()));
-    const QByteArray data = file.readAll();
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    const QByteArray data = file.read(kMaxFileSize + 1); // it may have grown since
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    if (data.size() > kMaxFileSize)
+        return fail(QStringLiteral("is larger than %1 bytes").arg(kMaxFileSize));
     file.close();
 
     QJsonParseError parseError;

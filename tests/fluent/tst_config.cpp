@@ -1,7 +1,9 @@
 #include "fluent/config.h"
+#include "fluent/theme.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using fluent::ThemeMode;
 
@@ -172,6 +176,56 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({"config.json.invalid-*"}, QDir::Dirs).size(), 1);
         QCOMPARE(readJson(path).value("Personalize").toObject().value("SwitchAnimation"),
                  QJsonValue(false));
+    }
+
+    void notARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("file over 1 MiB") << "large";
+    }
+
+    // Never opened, so the start cannot hang on a FIFO or read a device without end; the
+    // file stays as it is and every item keeps its default.
+    void notARegularFile() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.json");
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            writeAll(path, json("{'Personalize': {'SwitchAnimation': false}}") +
+                               QByteArray(1024 * 1024, ' '));
+        }
+        const QFileInfo before(path);
+
+        TestConfig cfg;
+        QVERIFY(!cfg.load(path));
+        QVERIFY(!cfg.loadError().isEmpty());
+        QCOMPARE(cfg.switch_animation.value(), QVariant(true));
+        QCOMPARE(cfg.themeColor.color(), fluent::Theme::defaultAccent());
+        const QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.size(), before.size());
+    }
+
+    // Read at the precision it is written with, so a save does not change it.
+    void accentReadAsStored() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.json");
+        writeAll(path, json("{'Theme': {'Accent': '#4FF0088CC'}}"));
+        TestConfig cfg;
+        QVERIFY(cfg.load(path));
+        const QColor first = cfg.themeColor.color();
+        QVERIFY(cfg.set(&cfg.switch_animation, false)); // writes the file
+        const QJsonValue written = readJson(path).value("Theme").toObject().value("Accent");
+        QCOMPARE(QColor::fromString(written.toString()), first);
+
+        TestConfig again;
+        QVERIFY(again.load(path));
+        QCOMPARE(again.themeColor.color(), first);
     }
 
     void unknownEntriesPreserved() {
