@@ -160,8 +160,10 @@ QWidget *GalleryWindow::themePage() {
         {QColor(0xCA, 0x50, 0x10), QStringLiteral("橙")},
         {QColor(0xC3, 0x00, 0x52), QStringLiteral("玫红")},
         {QColor(0x03, 0x83, 0x87), QStringLiteral("青")}};
-    for (const auto &[color, name] : presets)
-        chips.append(checked(new ColorChip([color] { return color; }, name), false));
+    for (const auto &preset : presets) {
+        const QColor color = preset.first; // a lambda may not capture a structured binding
+        chips.append(checked(new ColorChip([color] { return color; }, preset.second), false));
+    }
     const auto showAccent = [chips, presets](const QVariant &value) {
         for (int i = 0; i < chips.size(); ++i)
             chips[i]->setChecked(presets[i].first == value.value<QColor>());
