@@ -44,7 +44,7 @@ QLabel *label(const QString &text, ColorRole role, qreal scale, QFont::Weight we
     f.setPointSizeF(f.pointSizeF() * scale);
     f.setWeight(weight);
     l->setFont(f);
-    tint(l, [role] { return Theme::instance()->color(role); });
+    tint(l, [role] { return fluent::palette().color(role); });
     return l;
 }
 
@@ -65,13 +65,13 @@ QWidget *section(const QString &title, QLayout *content, bool card) {
 }
 
 void Panel::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const fluent::Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(path, theme->color(ColorRole::CardBackground));
-    p.setPen(QPen(theme->color(ColorRole::CardBorder), 1.0));
+    p.fillPath(path, pal.color(ColorRole::CardBackground));
+    p.setPen(QPen(pal.color(ColorRole::CardBorder), 1.0));
     p.drawPath(path);
 }
 
@@ -92,19 +92,19 @@ QSize ColorChip::sizeHint() const {
 }
 
 void ColorChip::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const fluent::Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF circle((width() - kChipDiameter) / 2.0, 3, kChipDiameter, kChipDiameter);
     if (isChecked()) {
-        p.setPen(QPen(theme->color(ColorRole::TextPrimary), 2.0));
+        p.setPen(QPen(pal.color(ColorRole::TextPrimary), 2.0));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle.adjusted(-3, -3, 3, 3));
     }
-    p.setPen(QPen(theme->color(ColorRole::ControlStrongBorder), 1.0));
+    p.setPen(QPen(pal.color(ColorRole::ControlStrongBorder), 1.0));
     p.setBrush(m_color());
     p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
-    p.setPen(theme->color(ColorRole::TextSecondary));
+    p.setPen(pal.color(ColorRole::TextSecondary));
     const QRect textRect(0, int(circle.bottom()) + 7, width(), fontMetrics().height());
     p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop,
                fontMetrics().elidedText(text(), Qt::ElideRight, width()));
@@ -155,7 +155,7 @@ QSize IconSheet::sizeHint() const {
 }
 
 void IconSheet::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const fluent::Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const std::pair<QIcon::Mode, QString> modes[] = {{QIcon::Normal, QStringLiteral("正常")},
@@ -163,7 +163,7 @@ void IconSheet::paintEvent(QPaintEvent *) {
                                                      {QIcon::Selected, QStringLiteral("选中")}};
     for (int block = 0; block < kBlocks; ++block) {
         const int x0 = block * (kBlockWidth + kBlockGap);
-        p.setPen(theme->color(ColorRole::TextSecondary));
+        p.setPen(pal.color(ColorRole::TextSecondary));
         for (int m = 0; m < 3; ++m)
             p.drawText(QRect(x0 + kNameWidth + m * 2 * kCell, 0, 2 * kCell, kHeader),
                        Qt::AlignCenter, modes[m].second);
@@ -172,9 +172,9 @@ void IconSheet::paintEvent(QPaintEvent *) {
             if (i >= kIconCount)
                 break;
             const int y = kHeader + row * kRow;
-            p.setPen(theme->color(ColorRole::Divider));
+            p.setPen(pal.color(ColorRole::Divider));
             p.drawLine(QPointF(x0, y + 0.5), QPointF(x0 + kBlockWidth, y + 0.5));
-            p.setPen(theme->color(ColorRole::TextPrimary));
+            p.setPen(pal.color(ColorRole::TextPrimary));
             p.drawText(QRect(x0, y, kNameWidth, kRow), Qt::AlignLeft | Qt::AlignVCenter,
                        QString::fromLatin1(kIcons[i].name));
             const QIcon icon = fluent::icon(kIcons[i].icon);
@@ -187,7 +187,7 @@ void IconSheet::paintEvent(QPaintEvent *) {
                     if (modes[m].first == QIcon::Selected) {
                         QPainterPath fill;
                         fill.addRoundedRect(QRectF(box.adjusted(-4, -4, 4, 4)), 4, 4);
-                        p.fillPath(fill, theme->accentColor(fluent::AccentRole::Fill));
+                        p.fillPath(fill, pal.accent(fluent::AccentRole::Fill));
                     }
                     icon.paint(&p, box, Qt::AlignCenter, modes[m].first);
                 }
@@ -239,7 +239,7 @@ NewPluginDialog::NewPluginDialog(QWidget *parent)
     note->setFixedHeight(84);
     field(QStringLiteral("备注"), note);
     m_hint->setTextFormat(Qt::PlainText);
-    tint(m_hint, [] { return Theme::instance()->severityColor(fluent::Severity::Error); });
+    tint(m_hint, [] { return fluent::palette().severity(fluent::Severity::Error); });
     m_hint->hide();
     view->addWidget(m_hint);
 }

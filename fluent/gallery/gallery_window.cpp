@@ -190,17 +190,17 @@ QWidget *GalleryWindow::themePage() {
     swatches->setVerticalSpacing(8);
     const auto role = [](ColorRole r) {
         return [r] {
-            return Theme::instance()->color(r);
+            return fluent::palette().color(r);
         };
     };
     const auto accent = [](fluent::AccentRole r) {
         return [r] {
-            return Theme::instance()->accentColor(r);
+            return fluent::palette().accent(r);
         };
     };
     const auto severity = [](fluent::Severity s) {
         return [s] {
-            return Theme::instance()->severityColor(s);
+            return fluent::palette().severity(s);
         };
     };
     const QList<std::pair<QString, QList<ColorChip *>>> palette = {

@@ -365,7 +365,7 @@ bool Callout::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void Callout::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -427,9 +427,9 @@ void Callout::paintEvent(QPaintEvent *) {
         shape = shape.united(tailPath);
     }
 
-    detail::paintSoftShadow(p, card, kRadius, theme->color(ColorRole::Shadow), ShadowMargin - 2, 2);
-    p.fillPath(shape, theme->color(ColorRole::SolidBackground));
-    p.setPen(QPen(theme->color(ColorRole::ControlBorder), 1));
+    detail::paintSoftShadow(p, card, kRadius, pal.color(ColorRole::Shadow), ShadowMargin - 2, 2);
+    p.fillPath(shape, pal.color(ColorRole::SolidBackground));
+    p.setPen(QPen(pal.color(ColorRole::ControlBorder), 1));
     p.drawPath(shape);
 
     if (!m_icon.isNull()) {

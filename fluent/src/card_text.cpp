@@ -45,8 +45,8 @@ QSize CardText::minimumSizeHint() const {
 
 void CardText::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.setPen(isEnabled() ? Theme::instance()->color(m_role)
-                         : Theme::instance()->color(ColorRole::TextDisabled));
+    p.setPen(isEnabled() ? fluent::palette().color(m_role)
+                         : fluent::palette().color(ColorRole::TextDisabled));
     const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }

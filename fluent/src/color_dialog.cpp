@@ -31,7 +31,7 @@ QString cssColor(const QColor &c) {
 
 // Spin boxes in the look of the layer's text fields; rebuilt on every theme change.
 QString spinBoxStyleSheet() {
-    const Theme *t = Theme::instance();
+    const Palette &t = fluent::palette();
     return QStringLiteral(
                "QSpinBox { background-color: %1; border: 1px solid %2; border-bottom: 1px solid "
                "%3; border-radius: 5px; padding: 0px 8px 1px 8px; min-height: 31px; color: %4;"
@@ -39,18 +39,17 @@ QString spinBoxStyleSheet() {
                "QSpinBox:hover { background-color: %7; }"
                "QSpinBox:focus { background-color: %8; border-bottom: 2px solid %5;"
                " padding-bottom: 0px; }")
-        .arg(cssColor(t->color(ColorRole::ControlFillInput)),
-             cssColor(t->color(ColorRole::ControlBorder)),
-             cssColor(t->color(ColorRole::ControlStrongBorder)),
-             cssColor(t->color(ColorRole::TextPrimary)), cssColor(t->accentColor(AccentRole::Fill)),
-             cssColor(t->accentColor(AccentRole::OnFill)),
-             cssColor(t->color(ColorRole::ControlFillHover)),
-             cssColor(t->color(ColorRole::SolidBackground)));
+        .arg(cssColor(t.color(ColorRole::ControlFillInput)),
+             cssColor(t.color(ColorRole::ControlBorder)),
+             cssColor(t.color(ColorRole::ControlStrongBorder)),
+             cssColor(t.color(ColorRole::TextPrimary)), cssColor(t.accent(AccentRole::Fill)),
+             cssColor(t.accent(AccentRole::OnFill)), cssColor(t.color(ColorRole::ControlFillHover)),
+             cssColor(t.color(ColorRole::SolidBackground)));
 }
 
 void paintFocusRing(QPainter &p, const QRectF &r, qreal radius) {
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(Theme::instance()->color(ColorRole::FocusRing), 1.5));
+    p.setPen(QPen(fluent::palette().color(ColorRole::FocusRing), 1.5));
     p.drawRoundedRect(r, radius, radius);
 }
 
@@ -96,7 +95,7 @@ protected:
         p.setClipPath(clip);
         p.drawImage(rect(), m_image);
         p.restore();
-        p.setPen(QPen(Theme::instance()->color(ColorRole::ControlBorder), 1));
+        p.setPen(QPen(fluent::palette().color(ColorRole::ControlBorder), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         if (hasFocus())
             paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 5);
@@ -208,23 +207,23 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF track(kHandle, height() / 2.0 - 4, width() - 2 * kHandle, 8);
         QLinearGradient gradient(track.topLeft(), track.topRight());
         gradient.setColorAt(0, Qt::black);
         gradient.setColorAt(1, QColor::fromHsv(m_hue, m_saturation, 255));
-        p.setPen(QPen(theme->color(ColorRole::ControlBorder), 1));
+        p.setPen(QPen(pal.color(ColorRole::ControlBorder), 1));
         p.setBrush(gradient);
         p.drawRoundedRect(track, 4, 4);
 
         const QPointF c(kHandle + m_value / 255.0 * (width() - 2 * kHandle), height() / 2.0);
-        p.setPen(QPen(theme->color(ColorRole::ControlBorder), 1));
-        p.setBrush(theme->color(ColorRole::SolidBackground));
+        p.setPen(QPen(pal.color(ColorRole::ControlBorder), 1));
+        p.setBrush(pal.color(ColorRole::SolidBackground));
         p.drawEllipse(c, kHandle - 0.5, kHandle - 0.5);
         p.setPen(Qt::NoPen);
-        p.setBrush(theme->accentColor(AccentRole::Fill));
+        p.setBrush(pal.accent(AccentRole::Fill));
         const qreal inner = underMouse() ? 6 : 5;
         p.drawEllipse(c, inner, inner);
         if (hasFocus())
@@ -304,7 +303,7 @@ protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::instance()->color(ColorRole::ControlBorder), 1));
+        p.setPen(QPen(fluent::palette().color(ColorRole::ControlBorder), 1));
         p.setBrush(m_color);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     }

@@ -34,7 +34,7 @@ protected:
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         if (m_color->isValid())
             p.fillPath(path, *m_color);
-        p.setPen(QPen(Theme::instance()->color(ColorRole::ControlBorder), 1.0));
+        p.setPen(QPen(fluent::palette().color(ColorRole::ControlBorder), 1.0));
         p.drawPath(path);
     }
 

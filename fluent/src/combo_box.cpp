@@ -36,7 +36,7 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
 
@@ -48,14 +48,14 @@ public:
         if (hot || chosen) {
             QPainterPath path;
             path.addRoundedRect(r, 4, 4);
-            painter->fillPath(path, theme->color(hot ? ColorRole::SubtleFillHover
-                                                     : ColorRole::SubtleFillSelected));
+            painter->fillPath(
+                path, pal.color(hot ? ColorRole::SubtleFillHover : ColorRole::SubtleFillSelected));
         }
         if (chosen) {
             const qreal h = qMin<qreal>(16, r.height() - 12);
             const QRectF bar(r.left(), r.center().y() - h / 2, 3, h);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(theme->accentColor(AccentRole::Text));
+            painter->setBrush(pal.accent(AccentRole::Text));
             painter->drawRoundedRect(bar, 1.5, 1.5);
         }
 
@@ -73,7 +73,7 @@ public:
         const QRect textRect(x, option.rect.top(), option.rect.right() - kRowPaddingX - x + 1,
                              option.rect.height());
         painter->setFont(option.font);
-        painter->setPen(theme->color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled));
+        painter->setPen(pal.color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled));
         const QFontMetrics fm(option.font);
         painter->drawText(
             textRect, Qt::AlignVCenter | Qt::AlignLeft,
@@ -182,7 +182,7 @@ QRect ComboBox::contentRect() const {
 }
 
 void ComboBox::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -193,22 +193,22 @@ void ComboBox::paintEvent(QPaintEvent *) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, 5, 5);
-    p.fillPath(path, theme->color(!enabled  ? ColorRole::ControlFillDisabled
-                                  : open    ? ColorRole::ControlFillPressed
-                                  : hovered ? ColorRole::ControlFillHover
-                                            : ColorRole::ControlFill));
-    const QColor edge = theme->color(ColorRole::ControlBorder);
+    p.fillPath(path, pal.color(!enabled  ? ColorRole::ControlFillDisabled
+                               : open    ? ColorRole::ControlFillPressed
+                               : hovered ? ColorRole::ControlFillHover
+                                         : ColorRole::ControlFill));
+    const QColor edge = pal.color(ColorRole::ControlBorder);
     QLinearGradient border(r.topLeft(), r.bottomLeft());
     border.setColorAt(0.0, edge);
     border.setColorAt(0.85, edge);
-    border.setColorAt(1.0, open ? edge : theme->color(ColorRole::ControlBorderBottom));
+    border.setColorAt(1.0, open ? edge : pal.color(ColorRole::ControlBorderBottom));
     p.setPen(QPen(QBrush(border), 1.0));
     p.drawPath(path);
 
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QPainterPath ring;
         ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
-        p.setPen(QPen(theme->color(ColorRole::FocusRing), 2.0));
+        p.setPen(QPen(pal.color(ColorRole::FocusRing), 2.0));
         p.drawPath(ring);
     }
 
@@ -225,17 +225,16 @@ void ComboBox::paintEvent(QPaintEvent *) {
     const QRect textRect(x, 0, content.right() - x + 1, height());
     const QString label = row >= 0 ? currentLabel() : placeholderText();
     const bool placeholder = row < 0;
-    p.setPen(theme->color(!enabled      ? ColorRole::TextDisabled
-                          : placeholder ? ColorRole::TextTertiary
-                                        : ColorRole::TextPrimary));
+    p.setPen(pal.color(!enabled      ? ColorRole::TextDisabled
+                       : placeholder ? ColorRole::TextTertiary
+                                     : ColorRole::TextPrimary));
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                fontMetrics().elidedText(label, Qt::ElideRight, textRect.width()));
 
     const QRect chevron(width() - kPaddingRight - kChevronSize, (height() - kChevronSize) / 2,
                         kChevronSize, kChevronSize);
     // Drawn in the secondary text colour: a quieter mark than the label.
-    icon(Icon::ChevronDown,
-         theme->color(enabled ? ColorRole::TextSecondary : ColorRole::TextDisabled))
+    icon(Icon::ChevronDown, pal.color(enabled ? ColorRole::TextSecondary : ColorRole::TextDisabled))
         .paint(&p, chevron);
 }
 

@@ -35,17 +35,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (isEnabled() && (underMouse() || isDown())) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-            p.fillPath(path, theme->color(isDown() ? ColorRole::SubtleFillPressed
-                                                   : ColorRole::SubtleFillHover));
+            p.fillPath(path, pal.color(isDown() ? ColorRole::SubtleFillPressed
+                                                : ColorRole::SubtleFillHover));
         }
         if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-            p.setPen(QPen(theme->color(ColorRole::FocusRing), 1.5));
+            p.setPen(QPen(pal.color(ColorRole::FocusRing), 1.5));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
         }
         p.translate(width() / 2.0, height() / 2.0);
@@ -191,7 +191,7 @@ bool ExpandSettingCard::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void ExpandSettingCard::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -204,17 +204,17 @@ void ExpandSettingCard::paintEvent(QPaintEvent *) {
     QPainterPath top;
     top.addRect(QRectF(0, 0, width(), headerHeight));
     p.fillPath(path.intersected(top),
-               theme->color(hovered ? ColorRole::CardBackgroundHover : ColorRole::CardBackground));
+               pal.color(hovered ? ColorRole::CardBackgroundHover : ColorRole::CardBackground));
     if (height() > headerHeight) {
         QPainterPath bottom;
         bottom.addRect(QRectF(0, headerHeight, width(), height() - headerHeight));
-        p.fillPath(path.intersected(bottom), theme->color(ColorRole::CardBackground));
+        p.fillPath(path.intersected(bottom), pal.color(ColorRole::CardBackground));
     }
     if (height() > headerHeight) {
-        p.setPen(QPen(theme->color(ColorRole::Divider), 1.0));
+        p.setPen(QPen(pal.color(ColorRole::Divider), 1.0));
         p.drawLine(QPointF(1, headerHeight - 0.5), QPointF(width() - 1, headerHeight - 0.5));
     }
-    p.setPen(QPen(theme->color(ColorRole::CardBorder), 1.0));
+    p.setPen(QPen(pal.color(ColorRole::CardBorder), 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
 }

@@ -141,7 +141,7 @@ public:
 
 private:
     Colors colors(QIcon::Mode mode) const {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         Colors c;
         const std::optional<Severity> severity = severityOf(m_icon);
         if (m_fixed) {
@@ -149,27 +149,27 @@ private:
             if (mode == QIcon::Disabled)
                 c.main.setAlphaF(c.main.alphaF() * 0.4f);
         } else if (severity) {
-            c.main = mode == QIcon::Disabled ? theme->color(ColorRole::TextDisabled)
-                                             : theme->severityColor(*severity);
+            c.main = mode == QIcon::Disabled ? pal.color(ColorRole::TextDisabled)
+                                             : pal.severity(*severity);
         } else {
             switch (mode) {
             case QIcon::Disabled:
-                c.main = theme->color(ColorRole::TextDisabled);
+                c.main = pal.color(ColorRole::TextDisabled);
                 break;
             case QIcon::Selected:
-                c.main = theme->accentColor(AccentRole::OnFill);
+                c.main = pal.accent(AccentRole::OnFill);
                 break;
             default:
-                c.main = theme->color(ColorRole::TextPrimary);
+                c.main = pal.color(ColorRole::TextPrimary);
                 break;
             }
         }
         if (severity) {
             // White on the deep light-theme colours, black on the bright dark-theme ones.
             c.glyph = m_fixed ? contrastOn(*m_fixed)
-                              : (theme->isDark() ? QColor(Qt::black) : QColor(Qt::white));
+                              : (pal.isDark() ? QColor(Qt::black) : QColor(Qt::white));
             if (mode == QIcon::Selected && !m_fixed)
-                c.ring = theme->accentColor(AccentRole::OnFill);
+                c.ring = pal.accent(AccentRole::OnFill);
         }
         return c;
     }

@@ -62,7 +62,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Theme::instance()->accentColor(AccentRole::Text));
+        p.setBrush(fluent::palette().accent(AccentRole::Text));
         const qreal r = width() / 2.0;
         p.drawRoundedRect(QRectF(rect()), r, r);
     }
@@ -77,17 +77,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(layerPath(QRectF(rect())), theme->color(ColorRole::LayerBackground));
+        p.fillPath(layerPath(QRectF(rect())), pal.color(ColorRole::LayerBackground));
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, 0, 0);
         QPainterPath edge;
         edge.moveTo(r.left(), r.bottom() + 1);
         edge.lineTo(r.left(), r.top() + kLayerRadius);
         edge.arcTo(QRectF(r.left(), r.top(), 2 * kLayerRadius, 2 * kLayerRadius), 180, -90);
         edge.lineTo(r.right() + 1, r.top());
-        p.setPen(QPen(theme->color(ColorRole::LayerBorder), 1.0));
+        p.setPen(QPen(pal.color(ColorRole::LayerBorder), 1.0));
         p.drawPath(edge);
     }
 };
@@ -147,7 +147,7 @@ protected:
         p.translate(-offset);
         p.setClipPath(layerPath(QRectF(parentWidget()->rect())));
         p.translate(offset);
-        p.fillRect(rect(), Theme::instance()->color(ColorRole::LayerBackground));
+        p.fillRect(rect(), fluent::palette().color(ColorRole::LayerBackground));
         p.setOpacity(m_progress);
         p.drawPixmap(QPointF(0, (1.0 - m_progress) * kSlideDistance), m_snapshot);
     }
@@ -197,7 +197,7 @@ QSize NavigationItem::sizeHint() const {
 }
 
 void NavigationItem::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QStyleOption opt;
@@ -208,18 +208,18 @@ void NavigationItem::paintEvent(QPaintEvent *) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fill;
     if (enabled && isDown())
-        fill = theme->color(ColorRole::SubtleFillPressed);
+        fill = pal.color(ColorRole::SubtleFillPressed);
     else if (m_selected)
-        fill = theme->color(hovered ? ColorRole::SubtleFillHover : ColorRole::SubtleFillSelected);
+        fill = pal.color(hovered ? ColorRole::SubtleFillHover : ColorRole::SubtleFillSelected);
     else if (hovered)
-        fill = theme->color(ColorRole::SubtleFillHover);
+        fill = pal.color(ColorRole::SubtleFillHover);
     if (fill.isValid()) {
         QPainterPath path;
         path.addRoundedRect(r, kItemRadius, kItemRadius);
         p.fillPath(path, fill);
     }
     if ((opt.state & QStyle::State_HasFocus) && (opt.state & QStyle::State_KeyboardFocusChange)) {
-        p.setPen(QPen(theme->color(ColorRole::FocusRing), 2.0));
+        p.setPen(QPen(pal.color(ColorRole::FocusRing), 2.0));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kItemRadius, kItemRadius);
     }
 
@@ -235,9 +235,9 @@ void NavigationItem::paintEvent(QPaintEvent *) {
 
     const QRect textRect(2, iconRect.bottom() + 1 + 4, width() - 4, fm.height());
     p.setFont(font);
-    p.setPen(theme->color(!enabled     ? ColorRole::TextDisabled
-                          : m_selected ? ColorRole::TextPrimary
-                                       : ColorRole::TextSecondary));
+    p.setPen(pal.color(!enabled     ? ColorRole::TextDisabled
+                       : m_selected ? ColorRole::TextPrimary
+                                    : ColorRole::TextSecondary));
     p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
                fm.elidedText(text(), Qt::ElideRight, textRect.width()));
 }
@@ -502,7 +502,7 @@ bool NavigationWindow::isSwitchAnimationRunning() const {
 
 void NavigationWindow::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.fillRect(rect(), Theme::instance()->color(ColorRole::WindowBackground));
+    p.fillRect(rect(), fluent::palette().color(ColorRole::WindowBackground));
 }
 
 } // namespace fluent

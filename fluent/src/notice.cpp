@@ -222,13 +222,13 @@ void Notice::finishDismiss() {
 }
 
 void Notice::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    p.fillPath(path, theme->severityBackground(m_severity));
-    p.setPen(QPen(theme->color(ColorRole::ControlBorder), 1));
+    p.fillPath(path, pal.severityBackground(m_severity));
+    p.setPen(QPen(pal.color(ColorRole::ControlBorder), 1));
     p.drawPath(path);
 
     // Level with the close button, and so with the first line of text.

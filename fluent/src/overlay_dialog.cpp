@@ -35,13 +35,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-        p.fillPath(path, theme->color(ColorRole::SolidBackground));
-        p.setPen(QPen(theme->color(ColorRole::ControlBorder), 1.0));
+        p.fillPath(path, pal.color(ColorRole::SolidBackground));
+        p.setPen(QPen(pal.color(ColorRole::ControlBorder), 1.0));
         p.drawPath(path);
     }
 };
@@ -54,7 +54,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const Theme *theme = Theme::instance();
+        const Palette &pal = fluent::palette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = rect();
@@ -68,9 +68,9 @@ protected:
         path.lineTo(r.left() + radius, r.bottom());
         path.arcTo(QRectF(r.left(), r.bottom() - 2 * radius, 2 * radius, 2 * radius), -90, -90);
         path.closeSubpath();
-        p.fillPath(path, theme->color(ColorRole::SolidBackgroundAlt));
+        p.fillPath(path, pal.color(ColorRole::SolidBackgroundAlt));
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(theme->color(ColorRole::Divider));
+        p.setPen(pal.color(ColorRole::Divider));
         p.drawLine(QPoint(0, 0), QPoint(width() - 1, 0));
     }
 };
@@ -356,14 +356,14 @@ void OverlayDialog::showEvent(QShowEvent *event) {
 }
 
 void OverlayDialog::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     if (m_fallbackWindow) {
-        p.fillRect(rect(), theme->color(ColorRole::SolidBackground));
+        p.fillRect(rect(), pal.color(ColorRole::SolidBackground));
         return;
     }
-    p.fillRect(rect(), theme->color(ColorRole::Mask));
-    detail::paintSoftShadow(p, m_card->geometry(), kRadius, theme->color(ColorRole::Shadow),
+    p.fillRect(rect(), pal.color(ColorRole::Mask));
+    detail::paintSoftShadow(p, m_card->geometry(), kRadius, pal.color(ColorRole::Shadow),
                             kShadowBlur, 8);
 }
 

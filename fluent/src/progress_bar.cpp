@@ -61,7 +61,7 @@ void IndeterminateProgressBar::paintEvent(QPaintEvent *) {
         return;
     QPainterPath path;
     path.addRoundedRect(bar, height() / 2.0, height() / 2.0);
-    p.fillPath(path, Theme::instance()->accentColor(AccentRole::Fill));
+    p.fillPath(path, fluent::palette().accent(AccentRole::Fill));
 }
 
 } // namespace fluent

@@ -54,7 +54,7 @@ QSize PushButton::minimumSizeHint() const {
 }
 
 void PushButton::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -74,27 +74,27 @@ void PushButton::paintEvent(QPaintEvent *) {
     QColor textColor;
     QLinearGradient border(r.topLeft(), r.bottomLeft());
     if (accent && enabled) {
-        fill = theme->accentColor(pressed   ? AccentRole::FillPressed
-                                  : hovered ? AccentRole::FillHover
-                                            : AccentRole::Fill);
-        textColor = theme->accentColor(AccentRole::OnFill);
+        fill = pal.accent(pressed   ? AccentRole::FillPressed
+                          : hovered ? AccentRole::FillHover
+                                    : AccentRole::Fill);
+        textColor = pal.accent(AccentRole::OnFill);
         if (pressed)
             textColor.setAlphaF(0.8f);
         border.setColorAt(0.0, QColor(255, 255, 255, 22));
         border.setColorAt(0.85, QColor(255, 255, 255, 22));
-        border.setColorAt(1.0, QColor(0, 0, 0, theme->isDark() ? 36 : 70));
+        border.setColorAt(1.0, QColor(0, 0, 0, pal.isDark() ? 36 : 70));
     } else {
-        fill = theme->color(!enabled  ? ColorRole::ControlFillDisabled
-                            : pressed ? ColorRole::ControlFillPressed
-                            : hovered ? ColorRole::ControlFillHover
-                                      : ColorRole::ControlFill);
-        textColor = theme->color(!enabled  ? ColorRole::TextDisabled
-                                 : pressed ? ColorRole::TextSecondary
-                                           : ColorRole::TextPrimary);
-        const QColor edge = theme->color(ColorRole::ControlBorder);
+        fill = pal.color(!enabled  ? ColorRole::ControlFillDisabled
+                         : pressed ? ColorRole::ControlFillPressed
+                         : hovered ? ColorRole::ControlFillHover
+                                   : ColorRole::ControlFill);
+        textColor = pal.color(!enabled  ? ColorRole::TextDisabled
+                              : pressed ? ColorRole::TextSecondary
+                                        : ColorRole::TextPrimary);
+        const QColor edge = pal.color(ColorRole::ControlBorder);
         border.setColorAt(0.0, edge);
         border.setColorAt(0.85, edge);
-        border.setColorAt(1.0, pressed ? edge : theme->color(ColorRole::ControlBorderBottom));
+        border.setColorAt(1.0, pressed ? edge : pal.color(ColorRole::ControlBorderBottom));
     }
     p.fillPath(path, fill);
     p.setPen(QPen(QBrush(border), 1.0));
@@ -104,7 +104,7 @@ void PushButton::paintEvent(QPaintEvent *) {
         QPainterPath ring;
         const QRectF rr = QRectF(rect()).adjusted(1, 1, -1, -1);
         ring.addRoundedRect(rr, radius, radius);
-        p.setPen(QPen(theme->color(ColorRole::FocusRing), 2.0));
+        p.setPen(QPen(pal.color(ColorRole::FocusRing), 2.0));
         p.drawPath(ring);
     }
 

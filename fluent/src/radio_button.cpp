@@ -37,7 +37,7 @@ bool RadioButton::hitButton(const QPoint &pos) const {
 }
 
 void RadioButton::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -50,38 +50,38 @@ void RadioButton::paintEvent(QPaintEvent *) {
 
     if (checked) {
         p.setPen(Qt::NoPen);
-        p.setBrush(enabled ? theme->accentColor(pressed   ? AccentRole::FillPressed
-                                                : hovered ? AccentRole::FillHover
-                                                          : AccentRole::Fill)
-                           : theme->color(ColorRole::TextDisabled));
+        p.setBrush(enabled ? pal.accent(pressed   ? AccentRole::FillPressed
+                                        : hovered ? AccentRole::FillHover
+                                                  : AccentRole::Fill)
+                           : pal.color(ColorRole::TextDisabled));
         p.drawEllipse(box);
         // The dot grows under the mouse and shrinks while pressed.
         const qreal dot = pressed ? 4.0 : hovered ? 6.0 : 5.0;
-        p.setBrush(enabled ? theme->accentColor(AccentRole::OnFill)
-                           : theme->color(ColorRole::SolidBackground));
+        p.setBrush(enabled ? pal.accent(AccentRole::OnFill)
+                           : pal.color(ColorRole::SolidBackground));
         p.drawEllipse(c, dot, dot);
     } else {
-        p.setBrush(theme->color(pressed   ? ColorRole::ControlFillPressed
-                                : hovered ? ColorRole::ControlFillHover
-                                          : ColorRole::ControlFill));
-        p.setPen(QPen(
-            theme->color(enabled ? ColorRole::ControlStrongBorder : ColorRole::TextDisabled), 1.0));
+        p.setBrush(pal.color(pressed   ? ColorRole::ControlFillPressed
+                             : hovered ? ColorRole::ControlFillHover
+                                       : ColorRole::ControlFill));
+        p.setPen(QPen(pal.color(enabled ? ColorRole::ControlStrongBorder : ColorRole::TextDisabled),
+                      1.0));
         p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
         if (pressed) {
             p.setPen(Qt::NoPen);
-            p.setBrush(theme->color(ColorRole::ControlStrongBorder));
+            p.setBrush(pal.color(ColorRole::ControlStrongBorder));
             p.drawEllipse(c, 4.0, 4.0);
         }
     }
 
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(theme->color(ColorRole::FocusRing), 1.5));
+        p.setPen(QPen(pal.color(ColorRole::FocusRing), 1.5));
         p.drawEllipse(box.adjusted(-1.5, -1.5, 1.5, 1.5));
     }
 
     if (!text().isEmpty()) {
-        p.setPen(theme->color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled));
+        p.setPen(pal.color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled));
         const int x = kPad + kIndicator + kTextGap;
         const QRect textRect(x, 0, width() - x, height());
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -121,15 +121,15 @@ QSize SettingCard::minimumSizeHint() const {
 void SettingCard::paintEvent(QPaintEvent *) {
     if (!m_framed)
         return;
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     const bool hovered = isEnabled() && underMouse();
     p.fillPath(path,
-               theme->color(hovered ? ColorRole::CardBackgroundHover : ColorRole::CardBackground));
-    p.setPen(QPen(theme->color(ColorRole::CardBorder), 1.0));
+               pal.color(hovered ? ColorRole::CardBackgroundHover : ColorRole::CardBackground));
+    p.setPen(QPen(pal.color(ColorRole::CardBorder), 1.0));
     p.drawPath(path);
 }
 

@@ -94,7 +94,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const qreal r = qMax(0.0, m_view->borderRadius() - 0.5);
-        p.setPen(QPen(Theme::instance()->color(ColorRole::CardBorder), 1.0));
+        p.setPen(QPen(fluent::palette().color(ColorRole::CardBorder), 1.0));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
     }
@@ -143,10 +143,10 @@ void TableHeaderView::paintEvent(QPaintEvent *event) {
     // Painted whole by us: the base would draw the area past the last section
     // in the platform style.
     QPainter p(viewport());
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     const bool horizontal = orientation() == Qt::Horizontal;
     const QRect area = viewport()->rect();
-    const QColor divider = theme->color(ColorRole::Divider);
+    const QColor divider = pal.color(ColorRole::Divider);
     if (horizontal)
         p.fillRect(QRect(area.left(), area.bottom(), area.width(), 1), divider);
     else
@@ -178,7 +178,7 @@ void TableHeaderView::paintEvent(QPaintEvent *event) {
 void TableHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const {
     if (!rect.isValid() || !model())
         return;
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     const bool horizontal = orientation() == Qt::Horizontal;
     // Keep off the divider line.
     const QRect cell = horizontal ? rect.adjusted(0, 0, 0, -1) : rect.adjusted(0, 0, -1, 0);
@@ -186,8 +186,8 @@ void TableHeaderView::paintSection(QPainter *painter, const QRect &rect, int log
     if (sectionsClickable() && isEnabled() &&
         (logicalIndex == m_hover || logicalIndex == m_pressed)) {
         fillInside(painter, owningView(this), viewport(), cell,
-                   theme->color(logicalIndex == m_pressed ? ColorRole::SubtleFillPressed
-                                                          : ColorRole::SubtleFillHover));
+                   pal.color(logicalIndex == m_pressed ? ColorRole::SubtleFillPressed
+                                                       : ColorRole::SubtleFillHover));
     }
 
     // A short separator after every section but the last visible one.
@@ -197,7 +197,7 @@ void TableHeaderView::paintSection(QPainter *painter, const QRect &rect, int log
     if (horizontal && visualIndex(logicalIndex) < lastVisible) {
         const int h = qMax(0, cell.height() / 3);
         painter->fillRect(QRect(cell.right(), cell.top() + (cell.height() - h) / 2, 1, h),
-                          theme->color(ColorRole::Divider));
+                          pal.color(ColorRole::Divider));
     }
 
     const bool sorted =
@@ -216,7 +216,7 @@ void TableHeaderView::paintSection(QPainter *painter, const QRect &rect, int log
 
     const QFont f = sectionFont();
     painter->setFont(f);
-    painter->setPen(theme->color(isEnabled() ? ColorRole::TextSecondary : ColorRole::TextDisabled));
+    painter->setPen(pal.color(isEnabled() ? ColorRole::TextSecondary : ColorRole::TextDisabled));
     const QString text =
         model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
     const QString shown = QFontMetrics(f).elidedText(text, textElideMode(), textRect.width());
@@ -231,7 +231,7 @@ void TableHeaderView::paintSection(QPainter *painter, const QRect &rect, int log
         chevron.lineTo(c.x(), c.y() + dy);
         chevron.lineTo(c.x() + dx, c.y() - dy);
         painter->setRenderHint(QPainter::Antialiasing);
-        QPen pen(theme->color(ColorRole::TextSecondary), 1.3);
+        QPen pen(pal.color(ColorRole::TextSecondary), 1.3);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         painter->setPen(pen);
@@ -305,7 +305,7 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
                               const QModelIndex &index) const {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     const auto *table = qobject_cast<const TableView *>(opt.widget);
     const QWidget *surface = table ? table->viewport() : nullptr;
     const QRect rect = opt.rect;
@@ -322,9 +322,9 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
             painter->fillRect(rect, color);
     };
     if (selected)
-        fill(theme->accentColor(AccentRole::Selection));
+        fill(pal.accent(AccentRole::Selection));
     if (hovered && enabled)
-        fill(theme->color(ColorRole::SubtleFillHover));
+        fill(pal.color(ColorRole::SubtleFillHover));
 
     // The accent bar marks the row at its first visible column.
     if (selected && table) {
@@ -339,7 +339,7 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(theme->accentColor(AccentRole::Fill));
+            painter->setBrush(pal.accent(AccentRole::Fill));
             painter->drawRoundedRect(bar, 1.5, 1.5);
             painter->restore();
         }
@@ -356,7 +356,7 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     if (opt.text.isEmpty() || content.width() <= 0)
         return;
 
-    QColor textColor = theme->color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled);
+    QColor textColor = pal.color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled);
     const QVariant foreground = index.data(Qt::ForegroundRole);
     if (enabled && foreground.isValid()) {
         if (foreground.canConvert<QBrush>())
@@ -465,7 +465,7 @@ bool TableView::event(QEvent *event) {
         // line is the overlay's, so it is drawn above them.
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor card = Theme::instance()->color(ColorRole::CardBackground);
+        const QColor card = fluent::palette().color(ColorRole::CardBackground);
         if (m_radius > 0)
             p.fillPath(outlineOf(this), card);
         else

@@ -68,7 +68,8 @@ Theme *Theme::instance() {
 
 Theme::Theme(QObject *parent)
     : QObject(parent)
-    , m_accent(defaultAccent()) {
+    , m_accent(defaultAccent())
+    , m_palette(false, m_accent) {
     m_dark = false;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -123,6 +124,7 @@ void Theme::setAccent(const QColor &color) {
     opaque.setAlpha(255);
     const bool differs = opaque != m_accent;
     m_accent = opaque;
+    m_palette = Palette(m_dark, m_accent);
     applyToApplication();
     if (differs)
         Q_EMIT accentChanged(m_accent);
@@ -130,11 +132,13 @@ void Theme::setAccent(const QColor &color) {
 
 void Theme::resolveAndApply() {
     m_dark = m_mode == ThemeMode::Dark || (m_mode == ThemeMode::Auto && systemIsDark());
+    m_palette = Palette(m_dark, m_accent);
     applyToApplication();
 }
 
-QColor Theme::color(ColorRole role) const {
-    const bool d = m_dark;
+namespace {
+
+QColor roleColor(ColorRole role, bool d) {
     switch (role) {
     case ColorRole::WindowBackground:
         return d ? QColor(0x20, 0x20, 0x20) : QColor(0xF3, 0xF3, 0xF3);
@@ -194,7 +198,7 @@ QColor Theme::color(ColorRole role) const {
     return {};
 }
 
-QColor Theme::accentColor(AccentRole role) const {
+QColor accentShade(AccentRole role, bool m_dark, const QColor &m_accent) {
     // Light mode fills with the accent itself; dark mode with a lighter shade,
     // so that the fill stands out from the dark surfaces.
     const QColor base = m_dark ? mix(m_accent, Qt::white, 0.35) : m_accent;
@@ -219,7 +223,7 @@ QColor Theme::accentColor(AccentRole role) const {
     return {};
 }
 
-QColor Theme::severityColor(Severity severity) const {
+QColor severityIcon(Severity severity, bool m_dark, const QColor &infoText) {
     switch (severity) {
     case Severity::Success:
         return m_dark ? QColor(0x6C, 0xCB, 0x5F) : QColor(0x0F, 0x7B, 0x0F);
@@ -228,12 +232,12 @@ QColor Theme::severityColor(Severity severity) const {
     case Severity::Error:
         return m_dark ? QColor(0xFF, 0x99, 0xA4) : QColor(0xC4, 0x2B, 0x1C);
     case Severity::Information:
-        return accentColor(AccentRole::Text);
+        return infoText;
     }
     return {};
 }
 
-QColor Theme::severityBackground(Severity severity) const {
+QColor severityTint(Severity severity, bool m_dark) {
     switch (severity) {
     case Severity::Success:
         return m_dark ? QColor(0x39, 0x3D, 0x1B) : QColor(0xDF, 0xF6, 0xDD);
@@ -245,6 +249,20 @@ QColor Theme::severityBackground(Severity severity) const {
         return m_dark ? QColor(0x27, 0x27, 0x27) : QColor(0xF6, 0xF6, 0xF6);
     }
     return {};
+}
+
+} // namespace
+
+Palette::Palette(bool dark, const QColor &accent)
+    : m_dark(dark) {
+    for (std::size_t i = 0; i < kColorRoleCount; ++i)
+        m_colors[i] = roleColor(ColorRole(i), dark);
+    for (std::size_t i = 0; i < kAccentRoleCount; ++i)
+        m_accents[i] = accentShade(AccentRole(i), dark, accent);
+    for (std::size_t i = 0; i < kSeverityCount; ++i) {
+        m_severity[i] = severityIcon(Severity(i), dark, m_accents[std::size_t(AccentRole::Text)]);
+        m_severityBackground[i] = severityTint(Severity(i), dark);
+    }
 }
 
 void Theme::applyToApplication() {
@@ -324,6 +342,10 @@ bool isDarkTheme() {
 
 QColor themeColor() {
     return Theme::instance()->accent();
+}
+
+const Palette &palette() {
+    return Theme::instance()->palette();
 }
 
 } // namespace fluent

@@ -95,7 +95,7 @@ bool ToggleSwitch::hitButton(const QPoint &pos) const {
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -109,12 +109,12 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
     trackPath.addRoundedRect(track, radius, radius);
 
     // The fill fades into the accent as the knob travels.
-    QColor offFill = theme->color(hovered ? ColorRole::ControlFillHover : ColorRole::ControlFill);
-    QColor onFill = theme->accentColor(pressed   ? AccentRole::FillPressed
-                                       : hovered ? AccentRole::FillHover
-                                                 : AccentRole::Fill);
+    QColor offFill = pal.color(hovered ? ColorRole::ControlFillHover : ColorRole::ControlFill);
+    QColor onFill = pal.accent(pressed   ? AccentRole::FillPressed
+                               : hovered ? AccentRole::FillHover
+                                         : AccentRole::Fill);
     if (!enabled)
-        onFill = theme->color(ColorRole::TextDisabled);
+        onFill = pal.color(ColorRole::TextDisabled);
     p.fillPath(trackPath, offFill);
     if (pos > 0.0) {
         p.setOpacity(pos);
@@ -123,8 +123,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
     }
     if (pos < 1.0) {
         p.setOpacity(1.0 - pos);
-        p.setPen(QPen(
-            theme->color(enabled ? ColorRole::ControlStrongBorder : ColorRole::TextDisabled), 1.0));
+        p.setPen(QPen(pal.color(enabled ? ColorRole::ControlStrongBorder : ColorRole::TextDisabled),
+                      1.0));
         p.drawPath(trackPath);
         p.setOpacity(1.0);
     }
@@ -135,9 +135,9 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
     const qreal travel = track.width() - 2 * 4.0 - knobW;
     const QRectF knob(track.left() + 4.0 + travel * pos, track.center().y() - knobH / 2.0, knobW,
                       knobH);
-    QColor knobOff = theme->color(enabled ? ColorRole::TextSecondary : ColorRole::TextDisabled);
+    QColor knobOff = pal.color(enabled ? ColorRole::TextSecondary : ColorRole::TextDisabled);
     QColor knobOn =
-        enabled ? theme->accentColor(AccentRole::OnFill) : theme->color(ColorRole::SolidBackground);
+        enabled ? pal.accent(AccentRole::OnFill) : pal.color(ColorRole::SolidBackground);
     const QColor knobColor =
         QColor::fromRgbF(float(knobOff.redF() + (knobOn.redF() - knobOff.redF()) * pos),
                          float(knobOff.greenF() + (knobOn.greenF() - knobOff.greenF()) * pos),
@@ -151,11 +151,11 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
         const QRectF rr = QRectF(trackRect()).adjusted(-1.5, -1.5, 1.5, 1.5);
         ring.addRoundedRect(rr, rr.height() / 2.0, rr.height() / 2.0);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(theme->color(ColorRole::FocusRing), 1.5));
+        p.setPen(QPen(pal.color(ColorRole::FocusRing), 1.5));
         p.drawPath(ring);
     }
 
-    p.setPen(theme->color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled));
+    p.setPen(pal.color(enabled ? ColorRole::TextPrimary : ColorRole::TextDisabled));
     const QRect textRect(trackRect().right() + 1 + kTextGap, 0,
                          width() - trackRect().right() - 1 - kTextGap, height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());

@@ -25,15 +25,15 @@ QSize TransparentToolButton::sizeHint() const {
 }
 
 void TransparentToolButton::paintEvent(QPaintEvent *) {
-    const Theme *theme = Theme::instance();
+    const Palette &pal = fluent::palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
     if (enabled && (isDown() || underMouse())) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        p.fillPath(path, theme->color(isDown() ? ColorRole::SubtleFillPressed
-                                               : ColorRole::SubtleFillHover));
+        p.fillPath(path,
+                   pal.color(isDown() ? ColorRole::SubtleFillPressed : ColorRole::SubtleFillHover));
     }
     const QRect iconRect(
         QPoint((width() - iconSize().width()) / 2, (height() - iconSize().height()) / 2),

@@ -163,7 +163,7 @@ void tst_Icon::noticeIcons() {
     // Compared by name: theme colours may be stored in another QColor format.
     const QColor disc = image.pixelColor(20, 7);
     QCOMPARE(disc.name(QColor::HexArgb),
-             Theme::instance()->severityColor(severity).name(QColor::HexArgb));
+             fluent::palette().severity(severity).name(QColor::HexArgb));
     QCOMPARE(image.pixelColor(onGlyph), dark ? QColor(Qt::black) : QColor(Qt::white));
     QCOMPARE(qAlpha(image.pixel(1, 1)), 0); // a disc, not a square
 }

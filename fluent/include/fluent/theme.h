@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QObject>
 
+#include <array>
+#include <cstddef>
 #include <functional>
 
 namespace fluent {
@@ -55,6 +57,33 @@ enum class AccentRole {
     Selection, // translucent accent behind selected rows
 };
 
+inline constexpr std::size_t kColorRoleCount = std::size_t(ColorRole::FocusRing) + 1;
+inline constexpr std::size_t kAccentRoleCount = std::size_t(AccentRole::Selection) + 1;
+inline constexpr std::size_t kSeverityCount = std::size_t(Severity::Information) + 1;
+
+// Every colour of one mode and accent, worked out once when either changes, so that painting
+// only looks colours up.
+class Palette {
+public:
+    Palette(bool dark, const QColor &accent);
+
+    bool isDark() const { return m_dark; }
+    const QColor &color(ColorRole role) const { return m_colors[std::size_t(role)]; }
+    const QColor &accent(AccentRole role) const { return m_accents[std::size_t(role)]; }
+    const QColor &severity(Severity s) const { return m_severity[std::size_t(s)]; } // icons
+    // The tinted background of a notice of that severity.
+    const QColor &severityBackground(Severity s) const {
+        return m_severityBackground[std::size_t(s)];
+    }
+
+private:
+    bool m_dark;
+    std::array<QColor, kColorRoleCount> m_colors;
+    std::array<QColor, kAccentRoleCount> m_accents;
+    std::array<QColor, kSeverityCount> m_severity;
+    std::array<QColor, kSeverityCount> m_severityBackground;
+};
+
 // The one theme object: mode and accent colour for the whole application.
 // Changing either restyles every widget at once (standard Qt widgets included)
 // and emits changed().
@@ -69,10 +98,10 @@ public:
     bool isDark() const { return m_dark; }
     QColor accent() const { return m_accent; }
 
-    QColor color(ColorRole role) const;
-    QColor accentColor(AccentRole role) const;
-    QColor severityColor(Severity severity) const;      // icon colour
-    QColor severityBackground(Severity severity) const; // tinted notice background
+    // The colours of the mode and accent in force.
+    const Palette &palette() const { return m_palette; }
+    const QColor &color(ColorRole role) const { return m_palette.color(role); }
+    const QColor &accentColor(AccentRole role) const { return m_palette.accent(role); }
 
     void setMode(ThemeMode mode);
     void setAccent(const QColor &color);
@@ -99,7 +128,11 @@ private:
     ThemeMode m_mode = ThemeMode::Light;
     bool m_dark = false;
     QColor m_accent;
+    Palette m_palette;
 };
+
+// The palette in force, for paint code: read it at paint time, keep no copy.
+const Palette &palette();
 
 // Apply a mode or an accent colour to the whole application at once.
 void setTheme(ThemeMode mode);
