@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/http_session.h"
-#include "common/utils.h"
+#include "common/service_url.h"
 
 #include <QObject>
 #include <QString>

@@ -28,7 +28,8 @@ QPoint centered_position(const QSize &available, const QSize &window) {
 }
 
 MainWindow::MainWindow(const QString &title, int width, int height,
-                       ApiWorker::Options worker_options) {
+                       ApiWorker::Options worker_options, Config *settings) {
+    Config &store = settings != nullptr ? *settings : cfg();
     setWindowTitle(title);
     setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
     resize(width, height);
@@ -37,29 +38,31 @@ MainWindow::MainWindow(const QString &title, int width, int height,
         move(centered_position(screens.first()->availableGeometry().size(), size()));
     }
 
-    fluent::setTheme(cfg().theme());
-    fluent::setThemeColor(cfg().themeColor.color());
+    fluent::setTheme(store.theme());
+    fluent::setThemeColor(store.themeColor.color());
 
     main_interface = new MainInterface({}, this);
-    settings_interface = new SettingsInterface(QStringLiteral("settings"), this);
+    settings_interface = new SettingsInterface(QStringLiteral("settings"), this, &store);
     addPage(main_interface, fluent::icon(fluent::Icon::Home), QStringLiteral("主页"),
             fluent::NavigationPosition::Top, fluent::icon(fluent::Icon::HomeFilled));
     addPage(settings_interface, fluent::icon(fluent::Icon::Settings), QStringLiteral("设置"),
             fluent::NavigationPosition::Bottom);
     // Read once: a later change on the settings page waits for the next start.
-    setSwitchAnimationEnabled(cfg().switch_animation.value().toBool());
+    setSwitchAnimationEnabled(store.switch_animation.value().toBool());
 
-    thread = new QThread;
-    worker = new ApiWorker(std::move(worker_options));
-    worker->moveToThread(thread);
+    thread = std::make_unique<QThread>();
+    worker = std::make_unique<ApiWorker>(std::move(worker_options));
+    worker->moveToThread(thread.get());
 
-    connect(worker, &ApiWorker::queryAllFinished, main_interface->ext_model,
+    connect(worker.get(), &ApiWorker::queryAllFinished, main_interface->ext_model,
             &ExtensionsDataTable::update_data);
-    connect(worker, &ApiWorker::queryAllFinished, this, [this] { request_answered(); });
-    connect(worker, &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
-    connect(worker, &ApiWorker::updateOneFinished, this, &MainWindow::handle_operation_finished);
-    connect(worker, &ApiWorker::deleteOneFinished, this, &MainWindow::handle_operation_finished);
-    connect(worker, &ApiWorker::error, this, &MainWindow::handle_error);
+    connect(worker.get(), &ApiWorker::queryAllFinished, this, [this] { request_answered(); });
+    connect(worker.get(), &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
+    connect(worker.get(), &ApiWorker::updateOneFinished, this,
+            &MainWindow::handle_operation_finished);
+    connect(worker.get(), &ApiWorker::deleteOneFinished, this,
+            &MainWindow::handle_operation_finished);
+    connect(worker.get(), &ApiWorker::error, this, &MainWindow::handle_error);
 
     thread->start();
 
@@ -76,8 +79,6 @@ MainWindow::~MainWindow() {
         closing = true;
         stop_worker();
     }
-    delete worker;
-    delete thread;
 }
 
 template <typename Call> void MainWindow::hand_over(Request request, Call call) {
@@ -86,11 +87,11 @@ template <typename Call> void MainWindow::hand_over(Request request, Call call) 
     }
     pending.enqueue(std::move(request));
     main_interface->set_busy(true);
-    QMetaObject::invokeMethod(worker, std::move(call), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker.get(), std::move(call), Qt::QueuedConnection);
 }
 
 void MainWindow::request_query() {
-    hand_over({}, [w = worker] { w->do_query_all(); });
+    hand_over({}, [w = worker.get()] { w->do_query_all(); });
 }
 
 // Each request ends in exactly one answer, and answers come in the order of the requests.
@@ -144,12 +145,12 @@ void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVar
         const QVariantMap payload = dialog->get_update_payload();
         delete dialog;
         hand_over({Request::Kind::Update, payload, *record},
-                  [w = worker, item_id, payload] { w->do_update_one(item_id, payload); });
+                  [w = worker.get(), item_id, payload] { w->do_update_one(item_id, payload); });
     } else {
         const QVariantMap extension = dialog->get_data();
         delete dialog;
         hand_over({Request::Kind::Add, extension, {}},
-                  [w = worker, extension] { w->do_add_one(extension); });
+                  [w = worker.get(), extension] { w->do_add_one(extension); });
     }
 }
 
@@ -182,14 +183,14 @@ void MainWindow::on_delete() {
     }
     const QString item_id = record.value(QStringLiteral("ID")).toString();
     hand_over({Request::Kind::Delete, {}, record},
-              [w = worker, item_id] { w->do_delete_one(item_id); });
+              [w = worker.get(), item_id] { w->do_delete_one(item_id); });
 }
 
 void MainWindow::stop_worker() {
     // The thread leaves its loop only after the requests handed over before the close, so a
     // change the user confirmed still reaches the service.
     QMetaObject::invokeMethod(
-        worker, [t = thread] { t->quit(); }, Qt::QueuedConnection);
+        worker.get(), [t = thread.get()] { t->quit(); }, Qt::QueuedConnection);
     if (!thread->wait(QDeadlineTimer(close_grace_ms))) {
         // Too long: end the request under way and those behind it. Aborting takes effect
         // within about a second, so this wait is short too.

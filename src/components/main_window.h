@@ -8,8 +8,10 @@
 #include <QQueue>
 #include <QSize>
 
+#include <memory>
 #include <optional>
 
+class Config;
 class MainInterface;
 class QThread;
 class SettingsInterface;
@@ -20,20 +22,23 @@ class SettingsInterface;
 QPoint centered_position(const QSize &available, const QSize &window);
 
 // The one window: the extension list page, the settings page, the worker thread and the
-// ApiWorker on it. Theme, accent colour and page-switch animation come from cfg() while it is
-// built.
+// ApiWorker on it. Theme, accent colour and page-switch animation come from the settings store
+// while it is built; the pages get the same store.
 class MainWindow : public fluent::NavigationWindow {
     Q_OBJECT
 public:
-    // `worker_options` points the worker elsewhere than the built-in service (tests).
+    // `worker_options` points the worker elsewhere than the built-in service (tests);
+    // `settings` is the store the window and its pages read (cfg() when none is given).
     MainWindow(const QString &title, int width, int height,
-               ApiWorker::Options worker_options = ApiWorker::Options());
+               ApiWorker::Options worker_options = ApiWorker::Options(),
+               Config *settings = nullptr);
     ~MainWindow() override;
 
     MainInterface *main_interface = nullptr;
     SettingsInterface *settings_interface = nullptr;
-    QThread *thread = nullptr;
-    ApiWorker *worker = nullptr;
+    // Declared in this order so that the worker goes before its thread.
+    std::unique_ptr<QThread> thread;
+    std::unique_ptr<ApiWorker> worker;
 
     // Requests handed over and not yet answered.
     int pending_requests() const { return int(pending.size()); }

@@ -11,11 +11,11 @@
 #include "fluent/switch_setting_card.h"
 #include "fluent/theme.h"
 
-SettingsInterface::SettingsInterface(const QString &name, QWidget *parent)
+SettingsInterface::SettingsInterface(const QString &name, QWidget *parent, Config *config)
     : fluent::ScrollArea(parent) {
     setObjectName(QString(name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
-    Config &store = cfg();
+    Config &store = config != nullptr ? *config : cfg();
     cw = new QWidget(this);
     ely = new fluent::ExpandLayout(cw);
     personal_group = new fluent::SettingCardGroup(QStringLiteral("个性化"), cw);

@@ -2,6 +2,7 @@
 
 #include "fluent/scroll_area.h"
 
+class Config;
 class QWidget;
 
 namespace fluent {
@@ -12,14 +13,16 @@ class SettingCardGroup;
 class SwitchSettingCard;
 } // namespace fluent
 
-// The settings page: one group of cards bound to the items of cfg(). Theme mode and accent
-// colour apply at once; the other two are read only at start, so changing them shows a
+// The settings page: one group of cards bound to the items of a settings store. Theme mode and
+// accent colour apply at once; the other two are read only at start, so changing them shows a
 // notice that a restart is needed.
 class SettingsInterface : public fluent::ScrollArea {
     Q_OBJECT
 public:
-    // The object name is `name` with each space replaced by "-".
-    explicit SettingsInterface(const QString &name, QWidget *parent = nullptr);
+    // The object name is `name` with each space replaced by "-". The cards show and change
+    // the items of `store`; without one, those of cfg().
+    explicit SettingsInterface(const QString &name, QWidget *parent = nullptr,
+                               Config *store = nullptr);
 
     QWidget *cw = nullptr;
     fluent::ExpandLayout *ely = nullptr;

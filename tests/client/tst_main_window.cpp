@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(window.currentPage(), window.main_interface);
         QCOMPARE(window.main_interface->objectName(), QStringLiteral("main"));
         QVERIFY(window.thread->isRunning());
-        QCOMPARE(window.worker->thread(), window.thread);
+        QCOMPARE(window.worker->thread(), window.thread.get());
         QVERIFY(window.worker->parent() == nullptr);
     }
 
@@ -179,7 +179,7 @@ private slots:
         QTRY_VERIFY(!window.main_interface->is_busy());
 
         reg.set_records({record("new", "新插件", 1)});
-        QMetaObject::invokeMethod(window.worker, "do_delete_one", Qt::QueuedConnection,
+        QMetaObject::invokeMethod(window.worker.get(), "do_delete_one", Qt::QueuedConnection,
                                   Q_ARG(QString, "x"));
         QTRY_COMPARE_WITH_TIMEOUT(window.main_interface->ext_model->rowCount(), 1, kTimeout);
         QCOMPARE(windowtest::count_requests(peer, "GET"), 2);
@@ -242,9 +242,9 @@ private slots:
         auto slow = Reply::json(200, R"({"ok":true})");
         slow.delay = std::chrono::milliseconds(200);
         peer.push_reply(slow);
-        QMetaObject::invokeMethod(window.worker, "do_delete_one", Qt::QueuedConnection,
+        QMetaObject::invokeMethod(window.worker.get(), "do_delete_one", Qt::QueuedConnection,
                                   Q_ARG(QString, "one"));
-        QMetaObject::invokeMethod(window.worker, "do_delete_one", Qt::QueuedConnection,
+        QMetaObject::invokeMethod(window.worker.get(), "do_delete_one", Qt::QueuedConnection,
                                   Q_ARG(QString, "two"));
         QVERIFY(window.close());
         QCOMPARE(windowtest::count_requests(peer, "DELETE"), 2);

@@ -182,7 +182,8 @@ private slots:
         QString name_after_reload;
         windowtest::when_shown<ExtensionDialog>(scene.window.get(), [&](ExtensionDialog *dialog) {
             scene.reg.set_records({record("other", "另一个", 1)});
-            QMetaObject::invokeMethod(scene.window->worker, "do_query_all", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(scene.window->worker.get(), "do_query_all",
+                                      Qt::QueuedConnection);
             QTRY_COMPARE_WITH_TIMEOUT(scene.page()->ext_model->rowCount(), 1, kTimeout);
             name_after_reload = dialog->lne_name->text();
             dialog->lne_name->setText(QStringLiteral("新名称"));

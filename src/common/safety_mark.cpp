@@ -1,0 +1,32 @@
+#include "common/safety_mark.h"
+
+const QList<int> SAFE{1, 0, -1, -2};
+
+const QMap<int, QString> SAFE_MAP{
+    {1, QStringLiteral("安全")},
+    {0, QStringLiteral("未知")},
+    {-1, QStringLiteral("不安全")},
+    {-2, QStringLiteral("未记录")},
+};
+
+std::optional<int> safe_mark(const QVariant &value) {
+    double number = 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        number = value.toDouble();
+        break;
+    default:
+        return std::nullopt;
+    }
+    for (const int mark : SAFE) {
+        if (number == mark) {
+            return mark;
+        }
+    }
+    return std::nullopt;
+}
