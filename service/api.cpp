@@ -144,6 +144,10 @@ Reply storage_failure(const StoreError &e) {
     switch (e.kind()) {
     case StoreFailure::Busy:
         return error_reply(503, "数据库繁忙，请稍后重试");
+    case StoreFailure::Unavailable:
+        return error_reply(503, "暂时无法连接数据库，请稍后重试");
+    case StoreFailure::Interrupted:
+        return error_reply(503, "与数据库的连接中断，无法确认修改是否已保存，请刷新后查看");
     case StoreFailure::Constraint:
         return error_reply(422, "数据不符合存储约束");
     case StoreFailure::Other:

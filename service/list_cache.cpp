@@ -3,9 +3,10 @@
 namespace brenmoor::service {
 
 std::shared_ptr<const std::string> ListCache::json() {
-    std::lock_guard lock(mutex_);
-    // Read before the snapshot is taken, so that a write ending meanwhile outdates the text.
+    // Read before the snapshot is taken, so that a write ending meanwhile outdates the text;
+    // outside the lock, since a shared database answers it over the network.
     const std::uint64_t generation = store_.generation();
+    std::lock_guard lock(mutex_);
     if (kept_ && kept_generation_ == generation) {
         return kept_;
     }

@@ -4,6 +4,7 @@
 #include "demo_data.h"
 #include "https_server.h"
 #include "log.h"
+#include "pg_store.h"
 #include "sqlite_store.h"
 
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,14 +28,22 @@ namespace {
 
 using namespace brenmoor::service;
 
-constexpr const char *usage = R"(Usage: brenmoor-service --db PATH --cert PATH --key PATH [options]
+constexpr const char *usage =
+    R"(Usage: brenmoor-service --db PATH|URI --cert PATH --key PATH [options]
+       brenmoor-service --db URI --import-sqlite FILE [database options]
 
-The reference extension service: the plugin register over HTTPS, kept in SQLite.
+The reference extension service: the plugin register over HTTPS, kept in SQLite
+on this machine, or in PostgreSQL shared by several instances of the service.
 
 Options:
   --address ADDR   address to listen on (default 127.0.0.1, this machine only)
   --port N         port to listen on (default 8443; 0 picks a free port)
   --db PATH        SQLite database file, created when missing (its folder must exist)
+  --db URI         PostgreSQL database, as a libpq URI postgresql://[user@]host[:port]/db
+                   [?param=value...]; the password comes from the URI, PGPASSWORD or
+                   the password file (PGPASSFILE, ~/.pgpass) and is never shown. The
+                   tables are created or brought up to date at start, one instance at
+                   a time; any number of instances may share the database
   --cert PATH      PEM certificate, optionally followed by its chain
   --key PATH       PEM private key of that certificate (not encrypted)
   --seed           put about 20 demo entries into the database if it is empty
@@ -48,6 +58,24 @@ Options:
   --max-connections N
                    connections served at once, idle kept-alive ones included;
                    more wait for one to end (default 256, 1 to 10000)
+
+PostgreSQL only (a SQLite database takes none of these):
+  --db-pool N      connections to the database that this instance holds at most
+                   (default 8, 1 to 1000)
+  --db-wait-timeout SECONDS
+                   how long a request waits for a free connection before it is
+                   answered 503 (default 5, 1 to 3600)
+  --db-statement-timeout SECONDS
+                   longest run of one statement, lock waits included; then it is
+                   cancelled and answered 503 (default 5, 1 to 3600)
+  --db-connect-timeout SECONDS
+                   longest wait for a new connection (default 5, 2 to 3600)
+  --import-sqlite FILE
+                   copy the register in the SQLite FILE into the PostgreSQL database
+                   given by --db, keeping IDs, order and dates, then exit. The copy is
+                   one transaction: all or nothing. It is refused, changing nothing,
+                   when the PostgreSQL register already holds records.
+
   -h, --help       show this text and exit
 
 Limits: a request body of at most 1 MiB (413), at most 100 header fields and
@@ -55,6 +83,10 @@ Limits: a request body of at most 1 MiB (413), at most 100 header fields and
 into the path (8151 ASCII letters or 905 Chinese characters; longer ones are
 refused at add_one with 422, since their update and delete would not fit the
 8192-byte request line). TLS 1.2 with ECDHE and AEAD ciphers, or TLS 1.3.
+
+A failed statement that changed nothing (a lost connection found before use, a
+serialization failure, a deadlock) is tried up to 3 times; when a connection breaks
+during a change, the answer is 503 saying that the outcome is unknown.
 
 Once it accepts connections it prints "listening on https://ADDR:PORT" on stdout.
 Each request is logged on one line on stderr. SIGINT or SIGTERM stop it after the
@@ -64,6 +96,9 @@ requests in flight are done.
 struct Options {
     ServerOptions server;
     std::string db;
+    PgOptions pg;
+    bool pg_option_given = false;
+    std::string import_from;
     bool seed = false;
     bool help = false;
 };
@@ -98,7 +133,9 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
         }
         if (name != "--address" && name != "--port" && name != "--db" && name != "--cert" &&
             name != "--key" && name != "--keep-alive-timeout" && name != "--request-timeout" &&
-            name != "--max-connections") {
+            name != "--max-connections" && name != "--db-pool" && name != "--db-wait-timeout" &&
+            name != "--db-statement-timeout" && name != "--db-connect-timeout" &&
+            name != "--import-sqlite") {
             error = "unknown option " + std::string(arg);
             return false;
         }
@@ -131,6 +168,33 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
                 error = "invalid connection count " + *value + " (1 to 10000)";
                 return false;
             }
+        } else if (name == "--db-pool") {
+            int n = 0;
+            if (!parse_int(*value, 1, 1000, n)) {
+                error = "invalid database pool size " + *value + " (1 to 1000)";
+                return false;
+            }
+            o.pg.pool_size = static_cast<std::size_t>(n);
+            o.pg_option_given = true;
+        } else if (name == "--db-wait-timeout" || name == "--db-statement-timeout") {
+            int seconds = 0;
+            if (!parse_int(*value, 1, 3600, seconds)) {
+                error = "invalid " + std::string(name.substr(5)) + " " + *value +
+                        " (1 to 3600 seconds)";
+                return false;
+            }
+            (name == "--db-wait-timeout" ? o.pg.wait_timeout : o.pg.statement_timeout) =
+                std::chrono::seconds(seconds);
+            o.pg_option_given = true;
+        } else if (name == "--db-connect-timeout") {
+            if (!parse_int(*value, 2, 3600, o.pg.connect_timeout_seconds)) {
+                error = "invalid db-connect-timeout " + *value + " (2 to 3600 seconds)";
+                return false;
+            }
+            o.pg_option_given = true;
+        } else if (name == "--import-sqlite") {
+            o.import_from = *value;
+            o.pg_option_given = true;
         } else if (name == "--db") {
             o.db = *value;
         } else if (name == "--cert") {
@@ -142,9 +206,19 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
     if (o.help) {
         return true;
     }
+    if (o.db.empty()) {
+        error = "missing --db PATH";
+        return false;
+    }
+    if (o.pg_option_given && !is_postgresql_uri(o.db)) {
+        error = "the --db-* options and --import-sqlite need --db postgresql://...";
+        return false;
+    }
+    if (!o.import_from.empty()) {
+        return true; // no server: certificate and key are not needed
+    }
     for (const auto &[option, given] :
-         {std::pair{"--db", &o.db}, std::pair{"--cert", &o.server.cert_path},
-          std::pair{"--key", &o.server.key_path}}) {
+         {std::pair{"--cert", &o.server.cert_path}, std::pair{"--key", &o.server.key_path}}) {
         if (given->empty()) {
             error = std::string("missing ") + option + " PATH";
             return false;
@@ -170,6 +244,23 @@ void check_db_path(const std::string &db) {
         throw std::runtime_error("cannot open database " + db + ": " + folder.string() +
                                  " is not a folder");
     }
+}
+
+// Copies a SQLite register into an empty PostgreSQL one; the exit code.
+int import_sqlite(const Options &o) {
+    const std::vector<Record> records = read_sqlite_register(o.import_from);
+    PgStore store(o.db, o.pg);
+    const std::size_t added = store.seed_if_empty(records);
+    if (added != records.size()) {
+        std::fprintf(stderr,
+                     "brenmoor-service: the register in %s is not empty: nothing imported "
+                     "(--import-sqlite copies into an empty register only)\n",
+                     store.shown_uri().c_str());
+        return 1;
+    }
+    std::printf("imported %zu records from %s into %s\n", added, o.import_from.c_str(),
+                store.shown_uri().c_str());
+    return 0;
 }
 
 std::string url(const std::string &address, int port) {
@@ -202,16 +293,30 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN); // a client that hangs up must not end the service
 
     try {
+        if (!options.import_from.empty()) {
+            return import_sqlite(options);
+        }
+        const bool postgresql = is_postgresql_uri(options.db);
         HttpsServer server(options.server);
-        check_db_path(options.db);
+        if (!postgresql) {
+            check_db_path(options.db);
+        }
         const int port = server.bind();
-        SqliteStore store(options.db);
+        std::unique_ptr<Store> store;
+        std::string shown_db = options.db;
+        if (postgresql) {
+            auto pg = std::make_unique<PgStore>(options.db, options.pg);
+            shown_db = pg->shown_uri();
+            store = std::move(pg);
+        } else {
+            store = std::make_unique<SqliteStore>(options.db);
+        }
         if (options.seed) {
-            const std::size_t added = store.seed_if_empty(demo_records());
+            const std::size_t added = store->seed_if_empty(demo_records());
             log_line(added ? "seeded " + std::to_string(added) + " demo entries"
                            : std::string("database not empty: nothing seeded"));
         }
-        Api api(store);
+        Api api(*store);
 
         std::atomic<int> received{0};
         std::thread waiter([&] {
@@ -224,7 +329,7 @@ int main(int argc, char **argv) {
         const std::string where = url(options.server.address, port);
         std::printf("listening on %s\n", where.c_str());
         std::fflush(stdout);
-        log_line("listening on " + where + ", database " + options.db);
+        log_line("listening on " + where + ", database " + shown_db);
 
         server.listen(api);
         const bool by_signal = received != 0;

@@ -341,4 +341,17 @@ std::size_t SqliteStore::seed_if_empty(const std::vector<Record> &records) {
     return added;
 }
 
+std::vector<Record> read_sqlite_register(const std::string &path) {
+    const SqliteStore::Connection db =
+        open_connection(path, SQLITE_OPEN_READONLY, std::chrono::seconds(5));
+    const SqliteStore::Statement list =
+        prepare(db.get(), list_sql, "cannot read the register in " + path);
+    std::vector<Record> records;
+    Run run(list);
+    while (run.row("cannot read the register in " + path)) {
+        records.push_back(run.record());
+    }
+    return records;
+}
+
 } // namespace brenmoor::service

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -63,5 +64,9 @@ private:
 
     friend struct WriteEnd;
 };
+
+// Every record of a register file in insertion order, read without writing to the file (for
+// copying a register elsewhere). Throws StoreError.
+std::vector<Record> read_sqlite_register(const std::string &path);
 
 } // namespace brenmoor::service

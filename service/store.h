@@ -12,9 +12,12 @@
 
 namespace brenmoor::service {
 
-// How a storage failure is answered: Busy is worth a retry (503), Constraint means the
-// database refused the data (422), anything else is the service's own fault (500).
-enum class StoreFailure { Busy, Constraint, Other };
+// How a storage failure is answered: Busy and Unavailable (the database cannot be reached)
+// are worth a retry (503); Interrupted means the connection broke while a change was under
+// way, so whether it was stored is unknown (503, and the client should look before it
+// retries); Constraint means the database refused the data (422); anything else is the
+// service's own fault (500).
+enum class StoreFailure { Busy, Unavailable, Interrupted, Constraint, Other };
 
 // A failure of the database itself, not of the request. what() is for the log.
 class StoreError : public std::runtime_error {

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenmoor::service {
+
+struct PgOptions {
+    std::size_t pool_size = 8; // connections this process holds at most
+    // How long a request waits for a free connection of the pool before it is answered 503.
+    std::chrono::milliseconds wait_timeout{5000};
+    // Any one statement, lock waits included; it is then cancelled and answered 503.
+    std::chrono::milliseconds statement_timeout{5000};
+    int connect_timeout_seconds = 5; // libpq's; it counts whole seconds, at least 2
+    // Tries of a statement whose failure left nothing changed: a serialization failure, a
+    // deadlock, a connection that could not be made or was found closed before use, and for
+    // reads a connection lost on the way.
+    int attempts = 3;
+};
+
+// True for a libpq connection URI (postgresql:// or postgres://).
+bool is_postgresql_uri(std::string_view db);
+
+// The URI without its password (in the user part or as a "password" parameter), for logs and
+// messages.
+std::string redact_uri(std::string_view uri);
+
+class PgConnection;
+
+// Connections to one database, shared by the request threads: at most `pool_size` open, a
+// request waits `wait_timeout` for one, one found closed while idle is replaced before use.
+class PgPool {
+public:
+    PgPool(std::string uri, const PgOptions &options);
+    ~PgPool();
+    PgPool(const PgPool &) = delete;
+    PgPool &operator=(const PgPool &) = delete;
+
+    // A connection for one caller; back to the pool when it goes, unless it broke.
+    class Lease {
+    public:
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection);
+        ~Lease();
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        PgConnection &operator*() const { return *connection_; }
+        PgConnection *operator->() const { return connection_.get(); }
+
+    private:
+        PgPool &pool_;
+        std::unique_ptr<PgConnection> connection_;
+    };
+
+    // Throws StoreError: Busy when none is free in time, Unavailable when none can be made.
+    Lease acquire();
+
+    const std::string &shown_uri() const { return shown_uri_; }
+    // `text` with the URI's password taken out wherever it appears.
+    std::string scrub(std::string text) const;
+
+private:
+    std::string uri_;
+    std::string shown_uri_;
+    std::vector<std::string> secrets_; // the password as written and as decoded
+    PgOptions options_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<PgConnection>> idle_;
+    std::size_t open_ = 0; // idle and leased
+
+    std::unique_ptr<PgConnection> connect();
+    void give_back(std::unique_ptr<PgConnection> connection);
+};
+
+// The register in a PostgreSQL database shared by any number of service processes. Each call
+// runs as one statement on a connection of the pool; the list's order is that of a sequence
+// column, a change counter in the database (bumped by a trigger, whoever writes) is the
+// generation, and the key is the ID's SHA-256: a btree entry cannot hold an ID of 8 KB.
+class PgStore final : public Store {
+public:
+    // Connects, and creates or migrates the tables under an advisory lock, so several
+    // processes may start at once. Throws StoreError with a message fit for the user, the
+    // password left out.
+    explicit PgStore(const std::string &uri, const PgOptions &options = {});
+    ~PgStore() override;
+
+    std::uint64_t generation() override;
+    void for_each(const std::function<void(const RecordView &)> &row) override;
+    std::optional<Record> add(const std::string &id, const std::string &name, std::int64_t safe,
+                              const std::string &notes) override;
+    std::optional<Record> update(const std::string &id, const std::string &name, std::int64_t safe,
+                                 const std::string &notes) override;
+    bool remove(const std::string &id) override;
+    // Locks the table against other writers for the check and the copy, so that two
+    // processes seeding at once cannot both find it empty.
+    std::size_t seed_if_empty(const std::vector<Record> &records) override;
+
+    const std::string &shown_uri() const { return pool_.shown_uri(); }
+
+private:
+    PgOptions options_;
+    PgPool pool_;
+
+    template <class F> auto attempt(bool idempotent, const std::string &what, F &&f);
+};
+
+} // namespace brenmoor::service
