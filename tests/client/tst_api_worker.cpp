@@ -427,6 +427,17 @@ void TestApiWorker::id_segment_data() {
     QTest::newRow("Chinese") << "插件" << QByteArray("%E6%8F%92%E4%BB%B6");
     QTest::newRow("dot segment") << ".." << QByteArray("..");
     QTest::newRow("backslash and ampersand") << "a\\b&c" << QByteArray("a%5Cb%26c");
+    // Every ASCII character: letters, digits and - . _ ~ stay, all else is %XX in upper case.
+    QString ascii;
+    QByteArray encoded;
+    for (char c = 1; c > 0; ++c) {
+        ascii += QLatin1Char(c);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        encoded += keep ? QByteArray(1, c)
+                        : "%" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+    }
+    QTest::newRow("every ASCII character") << ascii << encoded;
 }
 
 void TestApiWorker::id_segment() {

@@ -166,8 +166,10 @@ private slots:
                                       "服务维护中 <b>稍后</b>"));
         QCOMPARE(boxes, 1);
         QCOMPARE(window.main_interface->ext_model->rowCount(), 12);
-        QTest::qWait(50);
-        QCOMPARE(windowtest::count_requests(peer, "GET"), 2); // nothing retried
+        // Nothing retried: a refresh handed over now is the next request the peer sees.
+        window.main_interface->pbn_refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.main_interface->is_busy(), kTimeout);
+        QCOMPARE(windowtest::count_requests(peer, "GET"), 3);
     }
 
     void success_shows_notice_and_reloads() {

@@ -49,15 +49,17 @@ struct Scene {
 
     MainInterface *page() const { return window->main_interface; }
 
+    // A barrier: the worker serves requests in order, so once a refresh handed over now has
+    // been answered, every request handed over before it has been too.
+    void all_requests_served() {
+        page()->pbn_refresh->click();
+        QVERIFY(page()->is_busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->is_busy(), kTimeout);
+    }
+
     // The view's index of the row whose record has `id`, in `column`.
     QModelIndex index_of(const QString &id, int column) const {
-        const auto *model = page()->fil_model;
-        for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->index(row, 0).data(Qt::UserRole).toMap().value("ID").toString() == id) {
-                return model->index(row, column);
-            }
-        }
-        return {};
+        return windowtest::index_of(page()->tbv_m->model(), id, column);
     }
 
     void double_click(const QModelIndex &index) const {
@@ -79,12 +81,6 @@ struct Scene {
         return result;
     }
 };
-
-void save_screenshot(QWidget *window, const QString &name) {
-    const QString dir = qEnvironmentVariable("BRENMOOR_TEST_OUTPUT", QDir::tempPath());
-    QDir().mkpath(dir);
-    window->grab().save(dir + QLatin1Char('/') + name);
-}
 
 const QVariantList kRecords{
     record("plain", "普通插件", 1),
@@ -112,11 +108,6 @@ private slots:
             dialog->lne_name->setText(QStringLiteral("<i>新</i>"));
             dialog->safe_combo->setCurrentIndex(2);
             dialog->notes_edit->setPlainText(QStringLiteral("行一\n行二"));
-            // How the editor looks over the window, with the callout of a refused name.
-            dialog->lne_name->clear();
-            QVERIFY(!dialog->validate());
-            save_screenshot(scene.window.get(), QStringLiteral("editor_dialog_light.png"));
-            dialog->lne_name->setText(QStringLiteral("<i>新</i>"));
             sent = dialog->get_data();
             dialog->yesButton()->click();
         });
@@ -144,7 +135,7 @@ private slots:
             dialog->cancelButton()->click();
         });
         scene.page()->pbn_add->click();
-        QTest::qWait(100);
+        scene.all_requests_served();
         QVERIFY(scene.changes().empty());
         QVERIFY(scene.window->findChildren<fluent::Notice *>().isEmpty());
     }
@@ -262,12 +253,7 @@ private slots:
             QCOMPARE(reopened.value("ID").toString(), kOddId);
         }
 
-        // A barrier: the reload after a success, or a refresh handed over after the cancel.
-        if (!send_again) {
-            scene.page()->pbn_refresh->click();
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 2, kTimeout);
-        QTRY_VERIFY(!scene.page()->is_busy());
+        scene.all_requests_served();
         const auto changes = scene.changes();
         QCOMPARE(changes.size(), size_t(send_again ? 2 : 1));
         QCOMPARE(changes.back().body, changes.front().body);
@@ -287,7 +273,7 @@ private slots:
         scene.page()->pbn_delete->click();
         QCOMPARE(title, QStringLiteral("警告"));
         QCOMPARE(text, QStringLiteral("你没有选中任何插件。"));
-        QTest::qWait(100);
+        scene.all_requests_served();
         QVERIFY(scene.changes().empty());
     }
 
@@ -334,7 +320,7 @@ private slots:
         QVERIFY(cancel_shown);
 
         if (!confirm) {
-            QTest::qWait(100);
+            scene.all_requests_served();
             QVERIFY(scene.changes().empty());
             return;
         }

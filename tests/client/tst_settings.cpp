@@ -513,32 +513,6 @@ private slots:
         QCOMPARE(page->personal_group->width(), page->cw->width() - 40);
         QVERIFY(page->cw->width() >= page->cw->minimumSizeHint().width());
     }
-
-    // Pictures of the page in both themes, with the texts the user reads, to be looked at.
-    void screenshots() {
-        const QString out = qEnvironmentVariable("BRENMOOR_TEST_OUTPUT");
-        if (out.isEmpty()) {
-            QSKIP("BRENMOOR_TEST_OUTPUT is not set");
-        }
-        fluent::Translator translator(QLocale(QLocale::Chinese, QLocale::China));
-        QCoreApplication::installTranslator(&translator);
-        const Start start;
-        Window w;
-        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-        w.window.navigationItem(w.page())->click();
-        w.page()->theme_card->setExpanded(true);
-        w.page()->theme_color_card->setExpanded(true);
-        w.page()->smooth_mode_card->setExpanded(true);
-        for (const QString &theme : {QStringLiteral("浅色"), QStringLiteral("深色")}) {
-            choose(w.page()->theme_card, theme);
-            QTest::qWait(50); // let the layouts settle
-            const QString name = theme == QStringLiteral("浅色")
-                                     ? QStringLiteral("settings-light.png")
-                                     : QStringLiteral("settings-dark.png");
-            QVERIFY(w.window.grab().save(QDir(out).filePath(name)));
-        }
-        QCoreApplication::removeTranslator(&translator);
-    }
 };
 
 QTEST_MAIN(TestSettings)

@@ -123,13 +123,7 @@ class TestEndToEnd : public QObject {
     }
 
     QModelIndex index_of(const QString &id, int column) const {
-        const auto *model = page()->fil_model;
-        for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->index(row, 0).data(Qt::UserRole).toMap().value("ID").toString() == id) {
-                return model->index(row, column);
-            }
-        }
-        return {};
+        return windowtest::index_of(page()->tbv_m->model(), id, column);
     }
 
     QPoint scroll_to(const QModelIndex &index) const {

@@ -156,7 +156,11 @@ void tst_Callout::closes() {
     QSignalSpy closed(callout.data(), &Callout::closed);
 
     if (duration < 0) {
-        QTest::qWait(300);
+        // Still there once one shown after it, with a duration, has closed by itself.
+        QPointer<Callout> timed =
+            Callout::create(target, QStringLiteral("错误"), QStringLiteral("名称不能为空！"),
+                            icon(Icon::Error), false, 100, CalloutTail::Bottom, window);
+        QTRY_VERIFY(timed.isNull());
         QVERIFY(callout);
         QTest::mouseClick(callout->closeButton(), Qt::LeftButton);
     }

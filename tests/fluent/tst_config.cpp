@@ -1,5 +1,6 @@
 #include "fluent/config.h"
 #include "fluent/theme.h"
+#include "test_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,27 +20,8 @@ using fluent::ThemeMode;
 
 namespace {
 
-enum class Scroll { None, Constant, Linear, Quadratic, Cosine };
-
-// A program's schema as a client declares it.
-class TestConfig : public fluent::ConfigStore {
-public:
-    fluent::ConfigItem switch_animation{
-        this, "Personalize", "SwitchAnimation", true, std::make_unique<fluent::BoolValidator>(),
-        true};
-    fluent::OptionsConfigItem smooth_mode{this,
-                                          "Personalize",
-                                          "SmoothMode",
-                                          Scroll::Constant,
-                                          {{Scroll::None, "None"},
-                                           {Scroll::Constant, "Constant"},
-                                           {Scroll::Linear, "Linear"},
-                                           {Scroll::Quadratic, "Quadratic"},
-                                           {Scroll::Cosine, "Cosine"}},
-                                          true};
-    fluent::ConfigItem page_size{this, "Personalize", "PageSize", 5,
-                                 std::make_unique<fluent::RangeValidator>(1, 10)};
-};
+using testsupport::Scroll;
+using testsupport::TestConfig;
 
 QByteArray readAll(const QString &path) {
     QFile f(path);

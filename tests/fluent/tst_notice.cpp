@@ -67,7 +67,10 @@ void tst_Notice::closesAfterDuration() {
     if (duration >= 0) {
         QTRY_VERIFY(notice.isNull());
     } else {
-        QTest::qWait(300);
+        // Still there once one shown after it, with a duration, has closed by itself.
+        QPointer<Notice> timed = Notice::success(QString(), QStringLiteral("短暂"), 100,
+                                                 NoticePosition::BottomRight, window);
+        QTRY_VERIFY(timed.isNull());
         QVERIFY(notice && notice->isVisible());
         QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
         QTRY_VERIFY(notice.isNull());

@@ -10,6 +10,7 @@
 #include "fluent/theme.h"
 #include "fluent/toggle_switch.h"
 #include "fluent/translator.h"
+#include "test_config.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -23,24 +24,8 @@
 
 namespace {
 
-enum class Scroll { None, Constant, Linear, Quadratic, Cosine };
-
-class TestConfig : public fluent::ConfigStore {
-public:
-    fluent::ConfigItem switch_animation{
-        this, "Personalize", "SwitchAnimation", true, std::make_unique<fluent::BoolValidator>(),
-        true};
-    fluent::OptionsConfigItem smooth_mode{this,
-                                          "Personalize",
-                                          "SmoothMode",
-                                          Scroll::Constant,
-                                          {{Scroll::None, "None"},
-                                           {Scroll::Constant, "Constant"},
-                                           {Scroll::Linear, "Linear"},
-                                           {Scroll::Quadratic, "Quadratic"},
-                                           {Scroll::Cosine, "Cosine"}},
-                                          true};
-};
+using testsupport::Scroll;
+using testsupport::TestConfig;
 
 const QStringList kScrollTexts{"None", "Constant speed", "Linear", "Quadratic", "Cosine"};
 

@@ -172,7 +172,8 @@ void tst_ThemeApplication::visibleWidgetsRepaintWithoutHover() {
         w->installEventFilter(counters.back().get());
         before << fillOf(w);
     }
-    QTest::qWait(20);
+    // Paints already asked for must not count as the theme's.
+    QCoreApplication::processEvents();
     for (auto &c : counters)
         c->paints = 0;
 

@@ -7,6 +7,7 @@
 #include "test_peer.h"
 #include "test_pki.h"
 
+#include <QAbstractItemModel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,6 +86,18 @@ template <class T> QList<T *> shown(QWidget *window) {
         }
     }
     return result;
+}
+
+// The index in `column` of the row whose record (under Qt::UserRole) has this ID; an invalid
+// index when no row has it.
+inline QModelIndex index_of(const QAbstractItemModel *model, const QString &id, int column) {
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex cell = model->index(row, column);
+        if (cell.data(Qt::UserRole).toMap().value(QStringLiteral("ID")).toString() == id) {
+            return cell;
+        }
+    }
+    return {};
 }
 
 // The requests the peer has seen with this method and path prefix.

@@ -1,0 +1,167 @@
+// Renders the client's pages, dialogs and boxes in both themes, offscreen, against an
+// in-process peer with a small register, to be looked at (scripts/screenshots).
+// Usage: brenmoor-shots OUTPUT_FOLDER
+
+#include "common/app_font.h"
+#include "common/config.h"
+#include "components/ext_dialog.h"
+#include "components/main_interface.h"
+#include "components/settings_interface.h"
+#include "window_fixture.h"
+
+#include "fluent/color_setting_card.h"
+#include "fluent/line_edit.h"
+#include "fluent/message_box.h"
+#include "fluent/motion.h"
+#include "fluent/navigation_window.h"
+#include "fluent/options_setting_card.h"
+#include "fluent/push_button.h"
+#include "fluent/theme.h"
+#include "fluent/translator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTranslator>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Runs the event loop until `done` holds; false after 15 s.
+bool wait_until(const std::function<bool()> &done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 15000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets pending layouts and paints happen before a picture is taken.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+QVariantList sample_register() {
+    using windowtest::record;
+    return {
+        record("com.vestrel.pdf-export", "PDF 导出", 1, "2025-10-19T12:00:00",
+               "由内部团队维护，已签名。"),
+        record("org.example.clipboard-sync", "剪贴板同步", 0, "2025-09-02T08:30:00",
+               "等待第二次审核"),
+        record("net.unknown.miner", "系统加速器", -1, "2025-08-15T23:10:00",
+               "含挖矿代码，已拒绝。"),
+        record("io.github.markdown-preview", "Markdown Preview", 1, "2025-07-30T14:45:00"),
+        record("cn.demo.weather", "天气小组件", -2, "2025-06-11T03:05:00"),
+        record("com.acme.password-vault", "密码保险箱", 0, "2025-05-20T18:20:00",
+               "依赖已过期的加密库"),
+        record("org.tools.screenshot", "截图工具", 1, "2025-04-02T09:00:00"),
+        record("dev.sample.theme-pack", "主题包 2", -2, "2025-03-09T07:00:00"),
+    };
+}
+
+class Shots {
+public:
+    explicit Shots(const QString &folder)
+        : out(folder) {}
+
+    bool save(QWidget *window, const QString &name, bool dark) {
+        settle();
+        const QString path = out.filePath(
+            name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+        const bool ok = window->grab().save(path);
+        std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+        return ok;
+    }
+
+private:
+    QDir out;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: brenmoor-shots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    qputenv("no_proxy", "*");
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        apply_chinese_font();
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        fluent::Translator translator(chinese);
+        QApplication::installTranslator(&translator);
+        QTranslator qt_translator;
+        if (fluent::loadQtBaseTranslation(qt_translator, chinese)) {
+            QApplication::installTranslator(&qt_translator);
+        }
+        fluent::motion::setEnabled(false);
+        QDir().mkpath(QString::fromLocal8Bit(argv[1]));
+        Shots shots(QString::fromLocal8Bit(argv[1]));
+
+        testsupport::TestPeer peer;
+        windowtest::FakeRegister reg(peer);
+        const QVariantList records = sample_register();
+        reg.set_records(records);
+
+        for (const bool dark : {false, true}) {
+            Config store; // defaults, no file
+            store.set(&store.themeMode,
+                      int(dark ? fluent::ThemeMode::Dark : fluent::ThemeMode::Light));
+            MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760,
+                              windowtest::options_for(peer), &store);
+            window.show();
+            MainInterface *page = window.main_interface;
+            if (!wait_until([&] {
+                    return page->ext_model->rowCount() == records.size() && !page->is_busy();
+                })) {
+                std::fprintf(stderr, "the list did not load\n");
+                status = 1;
+                break;
+            }
+            bool ok = shots.save(&window, QStringLiteral("list"), dark);
+
+            // The editor over the window, with the callout of a refused name.
+            windowtest::when_shown<ExtensionDialog>(&window, [&](ExtensionDialog *dialog) {
+                dialog->lne_id->setText(QStringLiteral("com.example.new-plugin"));
+                dialog->validate();
+                ok = shots.save(&window, QStringLiteral("editor"), dark) && ok;
+                dialog->reject();
+            });
+            page->pbn_add->click();
+
+            // The error box of a failed request.
+            windowtest::when_shown<fluent::MessageBox>(&window, [&](fluent::MessageBox *box) {
+                ok = shots.save(&window, QStringLiteral("error"), dark) && ok;
+                box->yesButton()->click();
+            });
+            window.handle_error(
+                QStringLiteral("API 错误 (状态 409): 插件 ID 已存在：com.vestrel.pdf-export"));
+
+            // The settings page with its cards open.
+            window.navigationItem(window.settings_interface)->click();
+            window.settings_interface->theme_card->setExpanded(true);
+            window.settings_interface->theme_color_card->setExpanded(true);
+            window.settings_interface->smooth_mode_card->setExpanded(true);
+            ok = shots.save(&window, QStringLiteral("settings"), dark) && ok;
+            if (!ok) {
+                status = 1;
+            }
+        }
+    }
+    curl_global_cleanup();
+    return status;
+}
