@@ -96,11 +96,6 @@ QByteArray json_object(const QVariantMap &map) {
     return out;
 }
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // Runs one operation; any failure becomes its text, so that exactly one signal follows.
 bool run(const std::function<void()> &operation, QString *failure) {
     try {
@@ -156,19 +151,8 @@ QVariant ApiWorker::_handle_response(const HttpResponse &response) {
 }
 
 QByteArray ApiWorker::id_segment(const QString &item_id) {
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = item_id.toUtf8();
-    QByteArray segment;
-    segment.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            segment.append(ch);
-        } else {
-            segment.append('%').append(hex[c >> 4]).append(hex[c & 0x0F]);
-        }
-    }
-    return segment;
+    // Qt leaves exactly the unreserved characters as they are and writes upper-case hex.
+    return item_id.toUtf8().toPercentEncoding();
 }
 
 void ApiWorker::abort() {
