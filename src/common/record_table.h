@@ -66,7 +66,8 @@ public:
 private:
     friend class RecordTableBuilder;
 
-    // Rows whose texts stand in `text` (UTF-8) at [end of the previous slot, end of this).
+    // Each row's texts stand in `bytes` (UTF-8), slot after slot: a slot runs from the end of
+    // the one before it to its own end in `ends`.
     static constexpr int kTexts = 4; // ID, NAME, UPDATE_DATE, NOTES
     enum Flag : std::uint8_t {
         IdText = 1,
@@ -112,8 +113,8 @@ public:
     // never written take no memory).
     void reserve(std::size_t text_bytes, std::size_t rows);
 
-    // One record. The protocol's members are given as UTF-8 text (a null data() means the
-    // member is absent or of another kind, found in `others` then) and as the integer mark.
+    // One record: the protocol's members of their own kind as UTF-8 texts and as the integer
+    // mark; anything else, and those members when of another kind, in `others`.
     struct Row {
         std::string_view texts[4]; // ID, NAME, UPDATE_DATE, NOTES
         bool has_text[4] = {false, false, false, false};
@@ -127,6 +128,7 @@ public:
     bool add(const Row &row);
     int rows() const { return table->rows; }
 
+    // Works out the keys and hands the table over; the builder is spent.
     std::shared_ptr<const RecordTable> finish();
 
 private:
