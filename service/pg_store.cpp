@@ -57,9 +57,18 @@ struct Param {
     static Param text(std::string &&) = delete; // would dangle
 };
 
-std::string trimmed(const char *text) {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+// libpq's messages span lines; a log line must not.
+std::string one_line(const char *text) {
+    std::string s;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const bool space = *p == '\n' || *p == '\t' || *p == ' ';
+        if (!space) {
+            s += *p;
+        } else if (!s.empty() && s.back() != ' ') {
+            s += ' ';
+        }
+    }
+    while (!s.empty() && s.back() == ' ') {
         s.pop_back();
     }
     return s;
@@ -69,9 +78,9 @@ std::string message_of(PGconn *c, const PGresult *r) {
     const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     if (primary) {
-        return std::string(primary) + (state ? std::string(" (") + state + ")" : "");
+        return one_line(primary) + (state ? std::string(" (") + state + ")" : "");
     }
-    const std::string text = trimmed(PQerrorMessage(c));
+    const std::string text = one_line(PQerrorMessage(c));
     return text.empty() ? "no answer from the database" : text;
 }
 
@@ -432,8 +441,8 @@ std::unique_ptr<PgConnection> PgPool::connect() {
     auto c = std::make_unique<PgConnection>(PQconnectdbParams(keys, values, 1));
     if (!c->get() || PQstatus(c->get()) != CONNECTION_OK) {
         throw PgFault(StoreFailure::Unavailable, Outcome::Unchanged,
-                      scrub("cannot connect to database " + shown_uri_ + ": " +
-                            (c->get() ? trimmed(PQerrorMessage(c->get())) : "out of memory")));
+                      scrub("cannot connect: " +
+                            (c->get() ? one_line(PQerrorMessage(c->get())) : "out of memory")));
     }
     PQsetNoticeProcessor(c->get(), ignore_notice, nullptr);
     const std::string ms = std::to_string(options_.statement_timeout.count()) + "ms";
@@ -442,7 +451,7 @@ std::unique_ptr<PgConnection> PgPool::connect() {
         c->run_sql("SELECT set_config('statement_timeout', $1, false)", params);
     } catch (const PgFault &f) {
         throw PgFault(f.kind(), Outcome::Unchanged,
-                      scrub("cannot configure the connection to " + shown_uri_ + ": " + f.what()));
+                      scrub("cannot configure a new connection: " + std::string(f.what())));
     }
     return c;
 }
@@ -504,7 +513,8 @@ PgPool::Lease PgPool::acquire() {
     }
 }
 
-template <class F> auto PgStore::attempt(bool idempotent, const std::string &what, F &&f) {
+template <class F>
+auto PgStore::attempt(bool idempotent, const std::string &what, F &&f, int tries) {
     for (int tried = 1;; ++tried) {
         try {
             PgPool::Lease lease = pool_.acquire();
@@ -512,8 +522,8 @@ template <class F> auto PgStore::attempt(bool idempotent, const std::string &wha
         } catch (const PgFault &e) {
             const bool harmless =
                 e.outcome() == Outcome::Unchanged || (e.outcome() == Outcome::Lost && idempotent);
-            if (harmless && tried < options_.attempts) {
-                log_line(what + ": " + e.what() + "; trying again");
+            if (harmless && tried < tries) {
+                log_line(pool_.scrub(what + ": " + e.what() + "; trying again"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(25 * tried));
                 continue;
             }
@@ -521,7 +531,7 @@ template <class F> auto PgStore::attempt(bool idempotent, const std::string &wha
             if (e.outcome() == Outcome::Lost) {
                 kind = idempotent ? StoreFailure::Unavailable : StoreFailure::Interrupted;
             }
-            throw StoreError(kind, what + ": " + e.what());
+            throw StoreError(kind, pool_.scrub(what + ": " + e.what()));
         }
     }
 }
@@ -530,31 +540,35 @@ PgStore::PgStore(const std::string &uri, const PgOptions &options)
     : options_(options)
     , pool_(uri, options) {
     const std::string where = "database " + pool_.shown_uri();
-    attempt(false, "cannot set up the tables in " + where, [&](PgConnection &c) {
-        c.run_sql("BEGIN");
-        const std::array key{Param::text(schema_lock_key)};
-        c.run_sql("SELECT pg_advisory_xact_lock($1::bigint)", key);
-        c.run_sql("CREATE TABLE IF NOT EXISTS service_schema (version integer NOT NULL)");
-        const Result got = c.run_sql("SELECT coalesce(max(version), 0) FROM service_schema");
-        const std::size_t have = be32(PQgetvalue(got.get(), 0, 0));
-        const std::vector<std::string> steps = migrations();
-        if (have > steps.size()) {
-            throw PgFault(StoreFailure::Other, Outcome::Final,
-                          where + " was set up by a newer service (schema version " +
-                              std::to_string(have) + ", this one knows up to " +
-                              std::to_string(steps.size()) + ")");
-        }
-        for (std::size_t step = have; step < steps.size(); ++step) {
-            c.run_script(steps[step]);
-            const std::string version = std::to_string(step + 1);
-            const std::array v{Param::text(version)};
-            c.run_sql("INSERT INTO service_schema (version) VALUES ($1)", v);
-        }
-        c.run_sql("COMMIT");
-        if (have < steps.size()) {
-            log_line(where + ": schema set up to version " + std::to_string(steps.size()));
-        }
-    });
+    // Once: a database that is not there at start is reported at once.
+    attempt(
+        false, "cannot set up the tables in " + where,
+        [&](PgConnection &c) {
+            c.run_sql("BEGIN");
+            const std::array key{Param::text(schema_lock_key)};
+            c.run_sql("SELECT pg_advisory_xact_lock($1::bigint)", key);
+            c.run_sql("CREATE TABLE IF NOT EXISTS service_schema (version integer NOT NULL)");
+            const Result got = c.run_sql("SELECT coalesce(max(version), 0) FROM service_schema");
+            const std::size_t have = be32(PQgetvalue(got.get(), 0, 0));
+            const std::vector<std::string> steps = migrations();
+            if (have > steps.size()) {
+                throw PgFault(StoreFailure::Other, Outcome::Final,
+                              where + " was set up by a newer service (schema version " +
+                                  std::to_string(have) + ", this one knows up to " +
+                                  std::to_string(steps.size()) + ")");
+            }
+            for (std::size_t step = have; step < steps.size(); ++step) {
+                c.run_script(steps[step]);
+                const std::string version = std::to_string(step + 1);
+                const std::array v{Param::text(version)};
+                c.run_sql("INSERT INTO service_schema (version) VALUES ($1)", v);
+            }
+            c.run_sql("COMMIT");
+            if (have < steps.size()) {
+                log_line(where + ": schema set up to version " + std::to_string(steps.size()));
+            }
+        },
+        1);
 }
 
 PgStore::~PgStore() = default;

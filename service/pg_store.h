@@ -109,7 +109,12 @@ private:
     PgOptions options_;
     PgPool pool_;
 
-    template <class F> auto attempt(bool idempotent, const std::string &what, F &&f);
+    // Runs f on a leased connection, again while its failures changed nothing (and, when
+    // `idempotent`, also after a lost connection), at most `tries` times; throws StoreError.
+    template <class F> auto attempt(bool idempotent, const std::string &what, F &&f, int tries);
+    template <class F> auto attempt(bool idempotent, const std::string &what, F &&f) {
+        return attempt(idempotent, what, std::forward<F>(f), options_.attempts);
+    }
 };
 
 } // namespace brenmoor::service

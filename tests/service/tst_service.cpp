@@ -1,8 +1,11 @@
 // The real brenmoor-service executable, driven over HTTPS with certificate verification on:
 // TLS, limits, signals, start-up, slow and hostile clients, kill -9, and what the HTTPS front
 // hands to the request handler. The handler's own decisions are tested in process
-// (tst_service_core).
+// (tst_service_core). Cases where the store matters run once on SQLite and once on
+// PostgreSQL; two instances on one PostgreSQL database, and the import of a SQLite register
+// into it, are tested here too.
 
+#include "pg_scratch.h"
 #include "raw_client.h"
 #include "service_requests.h"
 #include "test_pki.h"
@@ -23,12 +26,14 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QUrl>
 #include <QtTest>
 
 #include <signal.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -121,6 +126,25 @@ std::string integrity_check(const QString &db) {
     return result;
 }
 
+// Cases whose outcome depends on the store run once per store. Their rows are tagged
+// "sqlite" and "postgresql", or "<case> (sqlite)" and "<case> (postgresql)"; init() starts the
+// service on the store that the tag names.
+bool on_postgresql() {
+    const QByteArray tag = QTest::currentDataTag();
+    return tag == "postgresql" || tag.endsWith("(postgresql)");
+}
+
+void postgresql_only() {
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("postgresql") << true;
+}
+
+void both_stores() {
+    QTest::addColumn<bool>("postgresql"); // read through the tag by init()
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 } // namespace
 
 class TstService : public QObject {
@@ -129,54 +153,85 @@ class TstService : public QObject {
 private:
     QTemporaryDir tmp_;
     QString pki_;
-    QString db_;
+    QString db_; // a SQLite file, or a PostgreSQL URI
     int db_count_ = 0;
+    std::vector<std::unique_ptr<PgScratch>> schemas_;
     std::unique_ptr<QProcess> service_;
     int port_ = 0;
+    // A second instance on the same database, for the cases that need two.
+    std::unique_ptr<QProcess> second_;
+    int second_port_ = 0;
 
     QString fresh_db() { return tmp_.filePath(QString("register-%1.sqlite").arg(++db_count_)); }
 
-    // Starts the service on a free port and waits for its "listening on" line.
-    bool start(const QString &db, const QStringList &extra = {}) {
-        service_ = std::make_unique<QProcess>();
-        service_->setProgram(BRENMOOR_SERVICE_EXE);
-        service_->setArguments(QStringList{"--db", db, "--cert", pki_ + "/localhost.pem", "--key",
-                                           pki_ + "/localhost.key", "--port", "0"} +
-                               extra);
+    // An empty register on the store of the current row; empty (and the test failed) when
+    // PostgreSQL is not there.
+    QString fresh_register() {
+        if (!on_postgresql()) {
+            return fresh_db();
+        }
+        ++db_count_; // a log of its own
+        schemas_.push_back(std::make_unique<PgScratch>());
+        if (!schemas_.back()->error().isEmpty()) {
+            QTest::qFail(qPrintable(schemas_.back()->error()), __FILE__, __LINE__);
+            return {};
+        }
+        return QString::fromStdString(schemas_.back()->uri());
+    }
+
+    QString log_path() const { return tmp_.filePath(QString("service-%1.log").arg(db_count_)); }
+
+    // Starts a service on a free port and waits for its "listening on" line.
+    bool launch(std::unique_ptr<QProcess> &process, int &port, const QString &db,
+                const QStringList &extra = {}) {
+        port = 0;
+        if (db.isEmpty()) {
+            return false;
+        }
+        process = std::make_unique<QProcess>();
+        process->setProgram(BRENMOOR_SERVICE_EXE);
+        process->setArguments(QStringList{"--db", db, "--cert", pki_ + "/localhost.pem", "--key",
+                                          pki_ + "/localhost.key", "--port", "0"} +
+                              extra);
         // A file, so that a long log can never fill a pipe and stall the service.
-        service_->setStandardErrorFile(tmp_.filePath(QString("service-%1.log").arg(db_count_)),
-                                       QIODevice::Append);
-        service_->start();
-        if (!service_->waitForStarted(10000)) {
+        process->setStandardErrorFile(log_path(), QIODevice::Append);
+        process->start();
+        if (!process->waitForStarted(10000)) {
             return false;
         }
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
         while (!out.contains('\n') && timer.elapsed() < 15000 &&
-               service_->state() == QProcess::Running) {
-            service_->waitForReadyRead(200);
-            out += service_->readAllStandardOutput();
+               process->state() == QProcess::Running) {
+            process->waitForReadyRead(200);
+            out += process->readAllStandardOutput();
         }
         const auto match =
             QRegularExpression("^listening on https://127\\.0\\.0\\.1:(\\d+)\n").match(out);
-        port_ = match.hasMatch() ? match.captured(1).toInt() : 0;
-        return port_ > 0;
+        port = match.hasMatch() ? match.captured(1).toInt() : 0;
+        return port > 0;
+    }
+
+    bool start(const QString &db, const QStringList &extra = {}) {
+        return launch(service_, port_, db, extra);
     }
 
     // The exit code, or -1 when the service did not end by itself.
-    int stop(int sig = SIGTERM) {
-        ::kill(static_cast<pid_t>(service_->processId()), sig);
-        if (!service_->waitForFinished(15000)) {
-            service_->kill();
-            service_->waitForFinished(5000);
+    static int stop_process(QProcess &process, int sig) {
+        ::kill(static_cast<pid_t>(process.processId()), sig);
+        if (!process.waitForFinished(15000)) {
+            process.kill();
+            process.waitForFinished(5000);
             return -1;
         }
-        return service_->exitStatus() == QProcess::NormalExit ? service_->exitCode() : -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-    std::unique_ptr<httplib::SSLClient> client() const {
-        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+    int stop(int sig = SIGTERM) { return stop_process(*service_, sig); }
+
+    std::unique_ptr<httplib::SSLClient> client(int port = 0) const {
+        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port ? port : port_);
         c->set_ca_cert_path((pki_ + "/ca.pem").toStdString());
         c->enable_server_certificate_verification(true);
         c->set_url_encode(false); // targets go out exactly as written here
@@ -197,6 +252,11 @@ private:
 
     Answer call(const std::string &method, const std::string &target,
                 const QByteArray &body = {}) const {
+        return call_on(port_, method, target, body);
+    }
+
+    Answer call_on(int port, const std::string &method, const std::string &target,
+                   const QByteArray &body = {}) const {
         httplib::Request req;
         req.method = method;
         req.path = target;
@@ -204,12 +264,20 @@ private:
             req.body = body.toStdString();
             req.set_header("Content-Type", "application/json");
         }
-        return answer_of(client()->send(req));
+        return answer_of(client(port)->send(req));
     }
 
-    QJsonArray list() const {
-        const Answer a = call("GET", api + "/query_all");
+    QJsonArray list(int port = 0) const {
+        const Answer a = call_on(port ? port : port_, "GET", api + "/query_all");
         return list_of(a.status, a.body);
+    }
+
+    QSet<QString> ids_at(int port) const {
+        QSet<QString> ids;
+        for (const QJsonValue &v : list(port)) {
+            ids.insert(v.toObject().value("ID").toString());
+        }
+        return ids;
     }
 
     // A failure always answers {"detail": "<text>"} as JSON.
@@ -232,16 +300,23 @@ private slots:
     }
 
     void init() {
-        db_ = fresh_db();
+        db_ = fresh_register();
         QVERIFY(start(db_));
     }
 
     void cleanup() {
+        if (second_ && second_->state() == QProcess::Running) {
+            QCOMPARE(stop_process(*second_, SIGTERM), 0);
+        }
+        second_.reset();
         if (service_ && service_->state() == QProcess::Running) {
             QCOMPARE(stop(), 0);
         }
         service_.reset();
+        schemas_.clear();
     }
+
+    void overHttps_data() { both_stores(); }
 
     // An answer as the client reads it: a JSON body of the right type, and HEAD answered.
     void overHttps() {
@@ -298,26 +373,16 @@ private slots:
     void idRoundTrip_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("decoy"); // what a wrong reading of the ID would address
-        QTest::newRow("slash") << "a/b"
-                               << "a";
-        QTest::newRow("question mark") << "what?x"
-                                       << "what";
-        QTest::newRow("number sign") << "c#sharp"
-                                     << "c";
-        QTest::newRow("percent") << "100%"
-                                 << "100";
-        QTest::newRow("decoded once only") << "%41"
-                                           << "A";
-        QTest::newRow("space") << "two words"
-                               << "two";
-        QTest::newRow("plus") << "a+b"
-                              << "a b";
-        QTest::newRow("Chinese") << "中文插件"
-                                 << "中文";
-        QTest::newRow("dot segment") << ".."
-                                     << "decoy";
-        QTest::newRow("all at once") << "a/b?c#d%e f中文"
-                                     << "a";
+        const std::pair<const char *, const char *> cases[] = {
+            {"a/b", "a"},    {"what?x", "what"},       {"c#sharp", "c"}, {"100%", "100"},
+            {"%41", "A"},    {"two words", "two"},     {"a+b", "a b"},   {"中文插件", "中文"},
+            {"..", "decoy"}, {"a/b?c#d%e f中文", "a"},
+        };
+        for (const char *store : {"sqlite", "postgresql"}) {
+            for (const auto &[id, decoy] : cases) {
+                QTest::addRow("%s (%s)", id, store) << QString(id) << QString(decoy);
+            }
+        }
     }
 
     void idRoundTrip() {
@@ -379,6 +444,8 @@ private slots:
         }
     }
 
+    void concurrentRequests_data() { both_stores(); }
+
     void concurrentRequests() {
         constexpr int writers = 4;
         constexpr int per_writer = 25;
@@ -430,6 +497,8 @@ private slots:
         QVERIFY(ids.contains("same"));
     }
 
+    void survivesRestart_data() { both_stores(); }
+
     void survivesRestart() {
         for (const char *id : {"keep", "change", "drop"}) {
             QCOMPARE(call("POST", api + "/add_one", body_of(entry(id, "名称", 1, "说明"))).status,
@@ -444,7 +513,9 @@ private slots:
         QCOMPARE(before.size(), 2);
 
         QCOMPARE(stop(SIGINT), 0);
-        QVERIFY2(!QFile::exists(db_ + "-wal"), "the log is folded into the database on close");
+        if (!on_postgresql()) {
+            QVERIFY2(!QFile::exists(db_ + "-wal"), "the log is folded into the database on close");
+        }
         QVERIFY(start(db_));
         QCOMPARE(list(), before);
     }
@@ -452,6 +523,8 @@ private slots:
     // A request under way when SIGTERM arrives is answered and kept. It goes over a connection
     // that an earlier request opened: on a fresh connection httplib may still drop a request
     // that it has not begun to read when the stop comes.
+    void shutdownFinishesRequestInFlight_data() { both_stores(); }
+
     void shutdownFinishesRequestInFlight() {
         const std::string body = body_of(entry("late", "最后一个", 1, "")).toStdString();
         const std::size_t half = body.size() / 2;
@@ -492,8 +565,10 @@ private slots:
     // refused at add, before it could become a record that no request can reach.
     void idLengthLimit_data() {
         QTest::addColumn<QString>("longest"); // 8151 bytes once percent-encoded
-        QTest::newRow("ASCII") << QString(8151, 'a');
-        QTest::newRow("Chinese") << QString(905, QChar(0x4E2D)) + QString(6, 'a');
+        for (const char *store : {"sqlite", "postgresql"}) {
+            QTest::addRow("ASCII (%s)", store) << QString(8151, 'a');
+            QTest::addRow("Chinese (%s)", store) << QString(905, QChar(0x4E2D)) + QString(6, 'a');
+        }
     }
 
     void idLengthLimit() {
@@ -693,6 +768,8 @@ private slots:
         }
     }
 
+    void killDuringWrites_data() { both_stores(); }
+
     // Every write that was answered is there after the service was killed mid-write, and the
     // file is intact; three times over.
     void killDuringWrites() {
@@ -730,7 +807,9 @@ private slots:
                 t.join();
             }
             QVERIFY(acked.size() >= before + 40);
-            QCOMPARE(integrity_check(db_), "ok");
+            if (!on_postgresql()) {
+                QCOMPARE(integrity_check(db_), "ok");
+            }
             QVERIFY(start(db_));
             QSet<QString> stored;
             for (const QJsonValue &v : list()) {
@@ -763,9 +842,11 @@ private slots:
         QVERIFY(c.wait_closed(std::chrono::seconds(30)));
     }
 
+    void seeding_data() { both_stores(); }
+
     void seeding() {
         QCOMPARE(stop(), 0);
-        const QString db = fresh_db();
+        const QString db = fresh_register();
         QVERIFY(start(db, {"--seed"}));
         const QJsonArray seeded = list();
         QVERIFY2(seeded.size() >= 15 && seeded.size() <= 25,
@@ -832,6 +913,15 @@ private slots:
             << (tls + db + QStringList{"--frobnicate"}) << 2 << "unknown option --frobnicate";
         QTest::newRow("no key given")
             << (db + QStringList{"--cert", "{pki}/localhost.pem"}) << 2 << "missing --key";
+        QTest::newRow("PostgreSQL unreachable")
+            << (tls + any_port +
+                QStringList{"--db", "postgresql://u:hunter2@/x?host={tmp}/none&connect_timeout=2"})
+            << 1 << "cannot connect";
+        QTest::newRow("database option with SQLite")
+            << (tls + db + QStringList{"--db-pool", "4"}) << 2 << "need --db postgresql://";
+        QTest::newRow("import into SQLite")
+            << (db + QStringList{"--import-sqlite", "{tmp}/startup.sqlite"}) << 2
+            << "need --db postgresql://";
     }
 
     void startupFailures() {
@@ -855,7 +945,176 @@ private slots:
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QVERIFY2(err.startsWith("brenmoor-service: ") && err.contains(fill(message)),
                  qPrintable(err));
+        QVERIFY2(!err.contains("hunter2"), qPrintable(err)); // a password is never shown
         QVERIFY(!p.readAllStandardOutput().contains("listening on"));
+    }
+
+    void twoInstances_data() { postgresql_only(); }
+
+    // Two services on one database: what one writes, the other lists at once though it keeps
+    // its list between writes; one ID added through both at once is stored once.
+    void twoInstances() {
+        QVERIFY(launch(second_, second_port_, db_));
+        QCOMPARE(list(second_port_), QJsonArray()); // kept by the second from now on
+        QCOMPARE(call("POST", api + "/add_one", body_of(entry("a", "甲", 1, ""))).status, 201);
+        QCOMPARE(ids_at(second_port_), QSet<QString>{"a"});
+        QCOMPARE(
+            call_on(second_port_, "PUT", api + "/update_one/a", body_of(entry({}, "乙", 0, "改")))
+                .status,
+            200);
+        QCOMPARE(list().at(0).toObject().value("NAME").toString(), "乙");
+        QCOMPARE(call("DELETE", api + "/delete_one/a").status, 200);
+        QCOMPARE(list(second_port_), QJsonArray());
+
+        constexpr int rounds = 10;
+        std::barrier together(2);
+        std::vector<int> statuses[2];
+        const auto add_all = [&](int side, int port) {
+            for (int round = 0; round < rounds; ++round) {
+                together.arrive_and_wait();
+                statuses[side].push_back(
+                    call_on(port, "POST", api + "/add_one",
+                            body_of(entry(QString("same-%1").arg(round), "同", 1, "")))
+                        .status);
+            }
+        };
+        std::thread other([&] { add_all(1, second_port_); });
+        add_all(0, port_);
+        other.join();
+        for (int round = 0; round < rounds; ++round) {
+            QCOMPARE(QSet<int>({statuses[0][round], statuses[1][round]}), (QSet<int>{201, 409}));
+        }
+        QCOMPARE(list(), list(second_port_));
+        QCOMPARE(list().size(), rounds);
+    }
+
+    void killOneOfTwo_data() { postgresql_only(); }
+
+    // One of two services is killed while both take writes: every write either answered is
+    // there, and the other service goes on without a failure.
+    void killOneOfTwo() {
+        QVERIFY(launch(second_, second_port_, db_));
+        std::mutex mutex;
+        std::condition_variable more;
+        QStringList acked;
+        int acked_first = 0;
+        int acked_second = 0;
+        int failed_second = 0;
+        bool enough = false;
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 4; ++w) {
+            const bool first = w % 2 == 0;
+            writers.emplace_back([&, w, first] {
+                for (int i = 0; i < 5000; ++i) {
+                    const QString id = QString("w%1-%2").arg(w).arg(i);
+                    const int status = call_on(first ? port_ : second_port_, "POST",
+                                               api + "/add_one", body_of(entry(id, "写入", 1, "")))
+                                           .status;
+                    std::lock_guard lock(mutex);
+                    if (status == 201) {
+                        acked.push_back(id);
+                        ++(first ? acked_first : acked_second);
+                    } else if (!first) {
+                        ++failed_second;
+                    }
+                    more.notify_all();
+                    if ((first && status != 201) || (!first && enough)) {
+                        return; // the first is gone, or the second has shown enough
+                    }
+                }
+            });
+        }
+        int second_at_kill = 0;
+        {
+            std::unique_lock lock(mutex);
+            more.wait(lock, [&] { return acked_first >= 30 && acked_second >= 30; });
+            second_at_kill = acked_second;
+        }
+        ::kill(static_cast<pid_t>(service_->processId()), SIGKILL);
+        QVERIFY(service_->waitForFinished(15000));
+        {
+            std::unique_lock lock(mutex);
+            more.wait(lock, [&] { return acked_second >= second_at_kill + 30; });
+            enough = true;
+        }
+        for (std::thread &t : writers) {
+            t.join();
+        }
+        QCOMPARE(failed_second, 0);
+        const QSet<QString> stored = ids_at(second_port_);
+        for (const QString &id : acked) {
+            QVERIFY2(stored.contains(id), qPrintable(id));
+        }
+        QVERIFY(start(db_));
+        QCOMPARE(list(), list(second_port_));
+    }
+
+    void importSqlite_data() { postgresql_only(); }
+
+    // A register kept by the SQLite service is copied into PostgreSQL with its IDs, order and
+    // dates; a second import into the register, now not empty, is refused and changes nothing.
+    void importSqlite() {
+        const QString file = fresh_db();
+        QVERIFY(launch(second_, second_port_, file, {"--seed"}));
+        const QJsonArray seeded = list(second_port_);
+        QVERIFY(seeded.size() > 3);
+        const QString first = seeded.at(0).toObject().value("ID").toString();
+        const QString third = seeded.at(2).toObject().value("ID").toString();
+        QCOMPARE(call_on(second_port_, "DELETE", api + "/delete_one/" + segment(first)).status,
+                 200);
+        QCOMPARE(call_on(second_port_, "PUT", api + "/update_one/" + segment(third),
+                         body_of(entry({}, "改过", -2, "第一行\n第二行")))
+                     .status,
+                 200);
+        QCOMPARE(call_on(second_port_, "POST", api + "/add_one",
+                         body_of(entry(first, "重新加入", 0, "")))
+                     .status,
+                 201);
+        const QJsonArray expected = list(second_port_);
+        QCOMPARE(stop_process(*second_, SIGTERM), 0);
+
+        QCOMPARE(list(), QJsonArray()); // kept by the PostgreSQL service from now on
+        const auto import = [&](QByteArray &out, QByteArray &err) {
+            QProcess p;
+            p.start(BRENMOOR_SERVICE_EXE, {"--db", db_, "--import-sqlite", file});
+            p.waitForFinished(60000);
+            out = p.readAllStandardOutput();
+            err = p.readAllStandardError();
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QByteArray out;
+        QByteArray err;
+        QCOMPARE(import(out, err), 0);
+        QVERIFY2(out.startsWith(QString("imported %1 records from ").arg(expected.size()).toUtf8()),
+                 out.constData());
+        QCOMPARE(list(), expected);
+
+        QCOMPARE(import(out, err), 1);
+        QVERIFY2(err.contains("is not empty: nothing imported"), err.constData());
+        QCOMPARE(list(), expected);
+
+        // New records go after the imported ones.
+        QCOMPARE(call("POST", api + "/add_one", body_of(entry("new", "新", 1, ""))).status, 201);
+        const QJsonArray after = list();
+        QCOMPARE(after.size(), expected.size() + 1);
+        QCOMPARE(after.last().toObject().value("ID").toString(), "new");
+    }
+
+    void passwordNotShown_data() { postgresql_only(); }
+
+    // A password in the URI appears in no log line, also when the database fails.
+    void passwordNotShown() {
+        QCOMPARE(stop(), 0);
+        QVERIFY(start(db_ + "&password=hunter2"));
+        PgClient other(schemas_.back()->uri());
+        QCOMPARE(other.exec("DROP TABLE extensions CASCADE"), QString());
+        QCOMPARE(call("GET", api + "/query_all").status, 500);
+        QCOMPARE(stop(), 0);
+        QFile log(log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.contains("listening on") && text.contains("storage error"), text.constData());
+        QVERIFY2(!text.contains("hunter2"), text.constData());
     }
 
     void help() {
@@ -865,7 +1124,9 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         const QByteArray out = p.readAllStandardOutput();
         for (const char *option :
-             {"--address", "--port", "--db", "--cert", "--key", "--seed", "--keep-alive-timeout"}) {
+             {"--address", "--port", "--db", "--cert", "--key", "--seed", "--keep-alive-timeout",
+              "--db-pool", "--db-wait-timeout", "--db-statement-timeout", "--db-connect-timeout",
+              "--import-sqlite"}) {
             QVERIFY2(out.contains(option), option);
         }
     }

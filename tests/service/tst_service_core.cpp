@@ -1,11 +1,15 @@
-// The service's request handler over a real SQLite register in a temporary folder, in process:
-// each request goes straight into Api as (method, target, body), with no TLS and no process in
-// between. What only the HTTPS front decides is tested on the real executable (tst_service).
+// The service's request handler in process, over each store: a real SQLite register in a
+// temporary folder, and a schema of its own in the test PostgreSQL cluster. Each request goes
+// straight into Api as (method, target, body), with no TLS and no process in between; every
+// case runs once per store, and both must give the same answers. What only the HTTPS front
+// decides is tested on the real executable (tst_service).
 
+#include "pg_scratch.h"
 #include "service_requests.h"
 
 #include "api.h"
 #include "list_cache.h"
+#include "pg_store.h"
 #include "sqlite_store.h"
 
 #include <sqlite3.h>
@@ -27,8 +31,11 @@
 
 using brenmoor::service::Api;
 using brenmoor::service::ListCache;
+using brenmoor::service::PgOptions;
+using brenmoor::service::PgStore;
 using brenmoor::service::Reply;
 using brenmoor::service::SqliteStore;
+using brenmoor::service::Store;
 using brenmoor::service::StoreError;
 using brenmoor::service::StoreFailure;
 
@@ -38,7 +45,7 @@ const std::string api = "/api/v1/ext";
 
 using namespace servicetest;
 
-// A second connection to the register's file, as another program would hold it.
+// A second connection to the register's SQLite file, as another program would hold it.
 class OtherConnection {
 public:
     explicit OtherConnection(const QString &path) {
@@ -68,12 +75,33 @@ class TstServiceCore : public QObject {
 private:
     QTemporaryDir tmp_;
     int count_ = 0;
-    QString path_;
-    std::unique_ptr<SqliteStore> store_;
+    QString path_;                       // SQLite
+    std::unique_ptr<PgScratch> scratch_; // PostgreSQL
+    std::unique_ptr<Store> store_;
     std::unique_ptr<Api> api_;
 
     // A write that meets another connection's lock fails after this, not after seconds.
     static constexpr std::chrono::milliseconds busy_timeout{20};
+
+    static PgOptions pg_options() {
+        PgOptions o;
+        o.statement_timeout = std::chrono::milliseconds(250);
+        o.wait_timeout = std::chrono::milliseconds(250);
+        return o;
+    }
+
+    static bool on_postgresql() {
+        QFETCH_GLOBAL(bool, postgresql);
+        return postgresql;
+    }
+
+    // Another store on the same register, as a second service would open it.
+    std::unique_ptr<Store> open_again() const {
+        if (scratch_) {
+            return std::make_unique<PgStore>(scratch_->uri(), pg_options());
+        }
+        return std::make_unique<SqliteStore>(path_.toStdString(), busy_timeout);
+    }
 
     Answer call(const std::string &method, const std::string &target, const QByteArray &body = {}) {
         const Reply r = api_->handle(method, target, std::string_view(body.data(), body.size()));
@@ -90,17 +118,30 @@ private:
     }
 
 private slots:
+    void initTestCase_data() {
+        QTest::addColumn<bool>("postgresql");
+        QTest::newRow("sqlite") << false;
+        QTest::newRow("postgresql") << true;
+    }
+
     void initTestCase() { QVERIFY(tmp_.isValid()); }
 
     void init() {
-        path_ = tmp_.filePath(QString("register-%1.sqlite").arg(++count_));
-        store_ = std::make_unique<SqliteStore>(path_.toStdString(), busy_timeout);
+        if (on_postgresql()) {
+            scratch_ = std::make_unique<PgScratch>();
+            QVERIFY2(scratch_->error().isEmpty(), qPrintable(scratch_->error()));
+            store_ = std::make_unique<PgStore>(scratch_->uri(), pg_options());
+        } else {
+            path_ = tmp_.filePath(QString("register-%1.sqlite").arg(++count_));
+            store_ = std::make_unique<SqliteStore>(path_.toStdString(), busy_timeout);
+        }
         api_ = std::make_unique<Api>(*store_);
     }
 
     void cleanup() {
         api_.reset();
         store_.reset();
+        scratch_.reset();
     }
 
     void operations() {
@@ -266,11 +307,12 @@ private slots:
 
     void failures() { check_failure_row(std::bind_front(&TstServiceCore::call, this)); }
 
-    // Failures of the database itself, made for real on the register's file by a second
-    // connection: its write lock (busy), a unique index or a trigger that refuses the change
-    // (constraint), and a table that is gone (anything else).
+    // Failures of the database itself, made for real by a second connection to it: its write
+    // lock (busy), a unique index or a trigger that refuses the change (constraint), and a
+    // table that is gone (anything else).
     void storageFailures_data() {
-        QTest::addColumn<QByteArray>("other"); // what the other connection runs first
+        QTest::addColumn<QByteArray>("other");    // what the other connection runs first
+        QTest::addColumn<QByteArray>("other_pg"); // the same on PostgreSQL
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
@@ -284,37 +326,50 @@ private slots:
         const QByteArray updating = R"({"NAME":"新名","SAFE":0,"NOTES":""})";
         const QByteArray remove = "/api/v1/ext/delete_one/existing";
         const QByteArray lock = "BEGIN IMMEDIATE";
+        // Readers go on; writers wait for it until their statement time-out.
+        const QByteArray lock_pg = "BEGIN; LOCK TABLE extensions IN EXCLUSIVE MODE";
+        const auto refuse_pg = [](const QByteArray &event) {
+            return "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                   "RAISE EXCEPTION 'refused' USING ERRCODE = 'check_violation'; END $$; "
+                   "CREATE TRIGGER refuse BEFORE " +
+                   event + " ON extensions FOR EACH ROW EXECUTE FUNCTION refuse()";
+        };
         const QString busy = "数据库繁忙，请稍后重试";
         const QString refused = "数据不符合存储约束";
         const QString failed = "服务内部错误：数据库操作失败";
 
+        const QByteArray drop = "DROP TABLE extensions";
         QTest::newRow("add while another writes")
-            << lock << QByteArray("POST") << add << adding << 503 << busy << 201;
+            << lock << lock_pg << QByteArray("POST") << add << adding << 503 << busy << 201;
         QTest::newRow("update while another writes")
-            << lock << QByteArray("PUT") << update << updating << 503 << busy << 200;
+            << lock << lock_pg << QByteArray("PUT") << update << updating << 503 << busy << 200;
         QTest::newRow("delete while another writes")
-            << lock << QByteArray("DELETE") << remove << QByteArray() << 503 << busy << 200;
+            << lock << lock_pg << QByteArray("DELETE") << remove << QByteArray() << 503 << busy
+            << 200;
         QTest::newRow("add: a unique index refuses the name")
-            << QByteArray("CREATE UNIQUE INDEX one_name ON extensions (NAME)") << QByteArray("POST")
+            << QByteArray("CREATE UNIQUE INDEX one_name ON extensions (NAME)")
+            << QByteArray("CREATE UNIQUE INDEX one_name ON extensions (name)") << QByteArray("POST")
             << add << adding << 422 << refused << 0;
         QTest::newRow("update: a trigger refuses it")
             << QByteArray("CREATE TRIGGER frozen BEFORE UPDATE ON extensions "
                           "BEGIN SELECT RAISE(ABORT, 'frozen'); END")
-            << QByteArray("PUT") << update << updating << 422 << refused << 0;
+            << refuse_pg("UPDATE") << QByteArray("PUT") << update << updating << 422 << refused
+            << 0;
         QTest::newRow("delete: a trigger refuses it")
             << QByteArray("CREATE TRIGGER kept BEFORE DELETE ON extensions "
                           "BEGIN SELECT RAISE(ABORT, 'kept'); END")
-            << QByteArray("DELETE") << remove << QByteArray() << 422 << refused << 0;
+            << refuse_pg("DELETE") << QByteArray("DELETE") << remove << QByteArray() << 422
+            << refused << 0;
         QTest::newRow("add: the table is gone")
-            << QByteArray("DROP TABLE extensions") << QByteArray("POST") << add << adding << 500
-            << failed << 0;
+            << drop << drop << QByteArray("POST") << add << adding << 500 << failed << 0;
         QTest::newRow("list: the table is gone")
-            << QByteArray("DROP TABLE extensions") << QByteArray("GET")
-            << QByteArray("/api/v1/ext/query_all") << QByteArray() << 500 << failed << 0;
+            << drop << drop << QByteArray("GET") << QByteArray("/api/v1/ext/query_all")
+            << QByteArray() << 500 << failed << 0;
     }
 
     void storageFailures() {
         QFETCH(QByteArray, other);
+        QFETCH(QByteArray, other_pg);
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, target);
         QFETCH(QByteArray, body);
@@ -329,12 +384,20 @@ private slots:
         const bool table_stays = !other.startsWith("DROP");
         const QJsonArray before = table_stays ? list() : QJsonArray();
 
-        auto connection = std::make_unique<OtherConnection>(path_);
-        QCOMPARE(connection->exec(other), QString());
+        std::unique_ptr<OtherConnection> sqlite;
+        std::unique_ptr<PgClient> pg;
+        if (scratch_) {
+            pg = std::make_unique<PgClient>(scratch_->uri());
+            QCOMPARE(pg->exec(other_pg), QString());
+        } else {
+            sqlite = std::make_unique<OtherConnection>(path_);
+            QCOMPARE(sqlite->exec(other), QString());
+        }
         const Answer a = call(method.toStdString(), target.toStdString(), body);
         QCOMPARE(a.status, status);
         QCOMPARE(detail_in(a.body), detail);
-        connection.reset();
+        sqlite.reset();
+        pg.reset();
 
         if (table_stays) {
             QCOMPARE(list(), before);
@@ -372,14 +435,14 @@ private slots:
         QVERIFY2(detail_in(missing.body).contains(QChar(0xFFFD)), missing.body.constData());
     }
 
-    // The kept list always matches a list read afresh from the file: after each kind of
+    // The kept list always matches a list read afresh from the database: after each kind of
     // write, after writes that fail, and after writes that race with readers.
     void listCache() {
-        SqliteStore &store = *store_;
+        Store &store = *store_;
         ListCache cache(store);
         const auto fresh = [&] {
-            SqliteStore other(path_.toStdString());
-            return *ListCache(other).json();
+            const std::unique_ptr<Store> other = open_again();
+            return *ListCache(*other).json();
         };
         const auto same = [&] {
             return *cache.json() == fresh();
