@@ -118,7 +118,7 @@ struct Prepared {
 
 // Every value is bound as a parameter; nothing from a request is ever written into SQL.
 constexpr std::array<Prepared, static_cast<std::size_t>(Statement::Count)> prepared_sql{{
-    {"generation", "SELECT generation FROM register_state"},
+    {"generation", "SELECT sum(generation)::bigint FROM register_state"},
     {"list", "SELECT id, name, safe, update_date, notes FROM extensions ORDER BY seq"},
     {"insert", "INSERT INTO extensions (id, name, safe, update_date, notes) "
                "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id_key) DO NOTHING "
@@ -133,6 +133,9 @@ constexpr std::array<Prepared, static_cast<std::size_t>(Statement::Count)> prepa
 // Texts are bytea (see Param); the key is the ID's SHA-256, since a btree entry is limited to
 // about 2.7 KB and an ID may be 8 KB; the sequence gives the list's order; the trigger moves
 // the change counter on for every writing statement, whoever runs it, in its transaction.
+// The counter is the sum of 16 rows, each writer bumping the row of its server process: with
+// one row every change would hold that row's lock until its commit, and commits could not
+// share a disk sync.
 std::vector<std::string> migrations() {
     std::string marks;
     for (const int mark : protocol::marks) {
@@ -141,10 +144,10 @@ std::vector<std::string> migrations() {
     }
     return {R"sql(
 CREATE TABLE register_state (
-    one        boolean PRIMARY KEY DEFAULT true CHECK (one),
+    shard      integer PRIMARY KEY,
     generation bigint  NOT NULL
 );
-INSERT INTO register_state (generation) VALUES (0);
+INSERT INTO register_state (shard, generation) SELECT s, 0 FROM generate_series(0, 15) AS s;
 CREATE TABLE extensions (
     seq         bigint  GENERATED ALWAYS AS IDENTITY,
     id          bytea   NOT NULL CHECK (octet_length(id) > 0),
@@ -159,7 +162,7 @@ CREATE UNIQUE INDEX extensions_order ON extensions (seq);
 CREATE FUNCTION extensions_changed() RETURNS trigger LANGUAGE plpgsql
 SET search_path FROM CURRENT AS $$
 BEGIN
-    UPDATE register_state SET generation = generation + 1;
+    UPDATE register_state SET generation = generation + 1 WHERE shard = pg_backend_pid() % 16;
     RETURN NULL;
 END
 $$;
@@ -576,8 +579,8 @@ PgStore::~PgStore() = default;
 std::uint64_t PgStore::generation() {
     return attempt(true, "cannot read the change counter", [](PgConnection &c) {
         const Result r = c.run(Statement::Generation);
-        if (PQntuples(r.get()) != 1) {
-            throw PgFault(StoreFailure::Other, Outcome::Final, "register_state has no row");
+        if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) {
+            throw PgFault(StoreFailure::Other, Outcome::Final, "register_state has no rows");
         }
         return be64(PQgetvalue(r.get(), 0, 0));
     });

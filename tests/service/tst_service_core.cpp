@@ -127,6 +127,7 @@ private slots:
     void initTestCase() { QVERIFY(tmp_.isValid()); }
 
     void init() {
+        cleanup(); // QtTest skips cleanup() after a failed init()
         if (on_postgresql()) {
             scratch_ = std::make_unique<PgScratch>();
             QVERIFY2(scratch_->error().isEmpty(), qPrintable(scratch_->error()));
