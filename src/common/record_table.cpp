@@ -1,7 +1,7 @@
 #include "common/record_table.h"
 
 #include "common/new_york_time.h"
-#include "common/utils.h"
+#include "common/safety_mark.h"
 
 #include <QStringEncoder>
 #include <QtEndian>
