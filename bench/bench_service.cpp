@@ -2,13 +2,18 @@
 // concurrencies, each figure beside a bare cpp-httplib HTTPS server in this same program that
 // answers the same bytes without any work, so that the ratio holds on a busy machine. Then a
 // large list (built after a write, then kept) and a small answer on a kept-alive connection
-// (where Nagle's algorithm would add a delayed-ACK wait).
+// (where Nagle's algorithm would add a delayed-ACK wait). When BRENMOOR_TEST_PG_URI names a
+// PostgreSQL database, the same loads also run on one and on two services sharing a register
+// there, beside the same bare server.
 //
-// Usage: bench_service [SERVICE_EXECUTABLE]   (default: the one built beside it)
+// Usage: bench_service [--postgresql-only] [SERVICE_EXECUTABLE]   (default: the one built
+// beside it)
 
+#include "pg_store.h"
 #include "sqlite_store.h"
 
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -207,7 +212,10 @@ Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) 
     return f;
 }
 
-Figures load(int port, Mode mode, int concurrency, const std::vector<std::string> &ids) {
+// Each worker keeps to one of `ports`, in turn: the load spreads evenly over the services, as
+// a load balancer would spread clients.
+Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
+             const std::vector<std::string> &ids) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
     std::atomic<std::size_t> failures{0};
     std::vector<std::thread> workers;
@@ -215,7 +223,7 @@ Figures load(int port, Mode mode, int concurrency, const std::vector<std::string
     const Clock::time_point end = start + cell_time;
     for (int w = 0; w < concurrency; ++w) {
         workers.emplace_back([&, w] {
-            auto c = client(port);
+            auto c = client(ports[static_cast<std::size_t>(w) % ports.size()]);
             std::mt19937 rng(static_cast<unsigned>(w));
             std::vector<double> &mine = latencies[static_cast<std::size_t>(w)];
             for (int i = 0; Clock::now() < end; ++i) {
@@ -282,6 +290,35 @@ void seed(const std::string &db, const std::vector<Record> &records) {
     store.seed_if_empty(records);
 }
 
+// A schema of its own in the PostgreSQL database, dropped when this goes.
+struct PgSchema {
+    std::string base;
+    std::string name = "bench_" + std::to_string(getpid());
+    std::string uri;
+
+    explicit PgSchema(std::string base_uri)
+        : base(std::move(base_uri)) {
+        exec("DROP SCHEMA IF EXISTS " + name + " CASCADE; CREATE SCHEMA " + name);
+        uri = base + (base.find('?') == std::string::npos ? "?" : "&") +
+              "options=-csearch_path%3D" + name;
+    }
+    ~PgSchema() { exec("DROP SCHEMA IF EXISTS " + name + " CASCADE"); }
+
+    void exec(const std::string &sql) const {
+        PGconn *c = PQconnectdb(base.c_str());
+        PQsetNoticeProcessor(
+            c, [](void *, const char *) {}, nullptr);
+        PGresult *r = PQexec(c, sql.c_str());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const std::string error = PQerrorMessage(c);
+        PQclear(r);
+        PQfinish(c);
+        if (!ok) {
+            throw std::runtime_error("PostgreSQL: " + error);
+        }
+    }
+};
+
 std::vector<std::string> ids_of(const std::vector<Record> &records) {
     std::vector<std::string> ids;
     for (const Record &r : records) {
@@ -292,9 +329,54 @@ std::vector<std::string> ids_of(const std::vector<Record> &records) {
 
 } // namespace
 
+// Reads, writes and the mix on one and on two services that share a PostgreSQL register, beside
+// the bare server.
+void postgresql_loads(const std::string &exe, const std::string &base_uri,
+                      const std::vector<Record> &records, const std::string &cert,
+                      const std::string &key) {
+    const PgSchema schema(base_uri);
+    {
+        brenmoor::service::PgStore store(schema.uri);
+        store.seed_if_empty(records);
+    }
+    const std::vector<std::string> ids = ids_of(records);
+    Service one(exe, schema.uri, cert, key);
+    Service two(exe, schema.uri, cert, key);
+    const std::string body = fetch_list(one.port);
+    Baseline baseline(cert, key, body, true);
+    std::printf("\nPostgreSQL (a local server on a Unix socket, default settings: each change "
+                "synced to disk), the same register and loads; 2 services share one database, "
+                "each worker keeps to one of them:\n");
+    std::printf("%-7s %5s | %10s %9s | %10s %9s | %10s %9s | %8s %8s\n", "", "conc", "1 svc/s",
+                "p99 ms", "2 svc/s", "p99 ms", "bare/s", "p99 ms", "1 / bare", "2 / bare");
+    for (const auto &[mode, name] :
+         {std::pair{Mode::Reads, "reads"}, std::pair{Mode::Writes, "writes"},
+          std::pair{Mode::Mixed, "mixed"}}) {
+        for (const int conc : {1, 8, 32}) {
+            const Figures a = load({one.port}, mode, conc, ids);
+            const Figures b = load({one.port, two.port}, mode, conc, ids);
+            const Figures bare = load({baseline.port}, mode, conc, ids);
+            std::printf("%-7s %5d | %10.0f %9.2f | %10.0f %9.2f | %10.0f %9.2f | %8.2f %8.2f%s\n",
+                        name, conc, a.per_second, a.p99_ms, b.per_second, b.p99_ms, bare.per_second,
+                        bare.p99_ms, a.per_second / bare.per_second, b.per_second / bare.per_second,
+                        a.failures + b.failures + bare.failures ? "  (failed requests!)" : "");
+            std::fflush(stdout);
+        }
+    }
+}
+
 int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
-    const std::string exe = argc > 1 ? argv[1] : BRENMOOR_SERVICE_EXE;
+    bool postgresql_only = false;
+    std::string exe = BRENMOOR_SERVICE_EXE;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--postgresql-only") {
+            postgresql_only = true;
+        } else {
+            exe = argv[i];
+        }
+    }
+    const char *pg_uri = std::getenv("BRENMOOR_TEST_PG_URI");
     const fs::path dir = fs::temp_directory_path() / ("bench_service-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string cert = (dir / "cert.pem").string();
@@ -307,6 +389,14 @@ int main(int argc, char **argv) {
         const std::vector<std::string> ids = ids_of(records);
         const std::string db = (dir / "load.sqlite").string();
         seed(db, records);
+        if (postgresql_only) {
+            if (!pg_uri) {
+                throw std::runtime_error("--postgresql-only needs BRENMOOR_TEST_PG_URI");
+            }
+            postgresql_loads(exe, pg_uri, records, cert, key);
+            fs::remove_all(dir);
+            return 0;
+        }
         {
             Service service(exe, db, cert, key);
             const std::string body = fetch_list(service.port);
@@ -322,8 +412,8 @@ int main(int argc, char **argv) {
                  {std::pair{Mode::Reads, "reads"}, std::pair{Mode::Writes, "writes"},
                   std::pair{Mode::Mixed, "mixed"}}) {
                 for (const int conc : {1, 8, 32, 128}) {
-                    const Figures s = load(service.port, mode, conc, ids);
-                    const Figures b = load(baseline.port, mode, conc, ids);
+                    const Figures s = load({service.port}, mode, conc, ids);
+                    const Figures b = load({baseline.port}, mode, conc, ids);
                     std::printf("%-7s %5d | %10.0f %9.2f | %10.0f %9.2f | %8.2f %8.2f%s\n", name,
                                 conc, s.per_second, s.p99_ms, b.per_second, b.p99_ms,
                                 s.per_second / b.per_second, s.p99_ms / b.p99_ms,
@@ -331,6 +421,12 @@ int main(int argc, char **argv) {
                     std::fflush(stdout);
                 }
             }
+        }
+
+        if (pg_uri) {
+            postgresql_loads(exe, pg_uri, records, cert, key);
+        } else {
+            std::printf("\n(BRENMOOR_TEST_PG_URI is not set: no PostgreSQL figures)\n");
         }
 
         // A small answer on a kept-alive connection, from a client that leaves Nagle on.
