@@ -1000,6 +1000,7 @@ private slots:
         int acked_first = 0;
         int acked_second = 0;
         int failed_second = 0;
+        int running_second = 2; // so that a broken second service ends the waits below
         bool enough = false;
         std::vector<std::thread> writers;
         for (int w = 0; w < 4; ++w) {
@@ -1022,24 +1023,32 @@ private slots:
                         return; // the first is gone, or the second has shown enough
                     }
                 }
+                std::lock_guard lock(mutex);
+                running_second -= first ? 0 : 1;
+                more.notify_all();
             });
         }
         int second_at_kill = 0;
         {
             std::unique_lock lock(mutex);
-            more.wait(lock, [&] { return acked_first >= 30 && acked_second >= 30; });
+            more.wait(lock, [&] {
+                return (acked_first >= 30 && acked_second >= 30) || running_second == 0;
+            });
             second_at_kill = acked_second;
         }
         ::kill(static_cast<pid_t>(service_->processId()), SIGKILL);
         QVERIFY(service_->waitForFinished(15000));
         {
             std::unique_lock lock(mutex);
-            more.wait(lock, [&] { return acked_second >= second_at_kill + 30; });
+            more.wait(lock,
+                      [&] { return acked_second >= second_at_kill + 30 || running_second == 0; });
             enough = true;
         }
         for (std::thread &t : writers) {
             t.join();
         }
+        QVERIFY(acked_first >= 30);
+        QVERIFY(acked_second >= second_at_kill + 30);
         QCOMPARE(failed_second, 0);
         const QSet<QString> stored = ids_at(second_port_);
         for (const QString &id : acked) {
