@@ -84,9 +84,10 @@ into the path (8151 ASCII letters or 905 Chinese characters; longer ones are
 refused at add_one with 422, since their update and delete would not fit the
 8192-byte request line). TLS 1.2 with ECDHE and AEAD ciphers, or TLS 1.3.
 
-A failed statement that changed nothing (a lost connection found before use, a
-serialization failure, a deadlock) is tried up to 3 times; when a connection breaks
-during a change, the answer is 503 saying that the outcome is unknown.
+On PostgreSQL a statement whose failure changed nothing (a connection that could
+not be made or was found closed before use, a serialization failure, a deadlock)
+is tried up to 3 times; when a connection breaks during a change, the answer is
+503 saying that its outcome is unknown.
 
 Once it accepts connections it prints "listening on https://ADDR:PORT" on stdout.
 Each request is logged on one line on stderr. SIGINT or SIGTERM stop it after the
@@ -179,7 +180,7 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
         } else if (name == "--db-wait-timeout" || name == "--db-statement-timeout") {
             int seconds = 0;
             if (!parse_int(*value, 1, 3600, seconds)) {
-                error = "invalid " + std::string(name.substr(5)) + " " + *value +
+                error = "invalid " + std::string(name.substr(2)) + " " + *value +
                         " (1 to 3600 seconds)";
                 return false;
             }
