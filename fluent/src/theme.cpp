@@ -189,7 +189,8 @@ QColor roleColor(ColorRole role, bool d) {
     case ColorRole::Divider:
         return d ? alpha(255, 255, 255, 21) : alpha(0, 0, 0, 15);
     case ColorRole::Mask:
-        return d ? alpha(0, 0, 0, 128) : alpha(0, 0, 0, 77);
+        // Dark surfaces have little light left to take away, so the dark mask is the denser one.
+        return d ? alpha(0, 0, 0, 153) : alpha(0, 0, 0, 102);
     case ColorRole::Shadow:
         return d ? alpha(0, 0, 0, 110) : alpha(0, 0, 0, 45);
     case ColorRole::FocusRing:
@@ -223,7 +224,7 @@ QColor accentShade(AccentRole role, bool m_dark, const QColor &m_accent) {
     return {};
 }
 
-QColor severityIcon(Severity severity, bool m_dark, const QColor &infoText) {
+QColor severityIcon(Severity severity, bool m_dark) {
     switch (severity) {
     case Severity::Success:
         return m_dark ? QColor(0x6C, 0xCB, 0x5F) : QColor(0x0F, 0x7B, 0x0F);
@@ -232,7 +233,9 @@ QColor severityIcon(Severity severity, bool m_dark, const QColor &infoText) {
     case Severity::Error:
         return m_dark ? QColor(0xFF, 0x99, 0xA4) : QColor(0xC4, 0x2B, 0x1C);
     case Severity::Information:
-        return infoText;
+        // A blue of its own: taken from the accent, a red or green accent made it read as
+        // one of the other severities.
+        return m_dark ? QColor(0x6C, 0xB8, 0xF6) : QColor(0x00, 0x63, 0xB1);
     }
     return {};
 }
@@ -260,7 +263,7 @@ Palette::Palette(bool dark, const QColor &accent)
     for (std::size_t i = 0; i < kAccentRoleCount; ++i)
         m_accents[i] = accentShade(AccentRole(i), dark, accent);
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
-        m_severity[i] = severityIcon(Severity(i), dark, m_accents[std::size_t(AccentRole::Text)]);
+        m_severity[i] = severityIcon(Severity(i), dark);
         m_severityBackground[i] = severityTint(Severity(i), dark);
     }
 }

@@ -17,6 +17,8 @@
 
 using namespace fluent;
 
+Q_DECLARE_METATYPE(fluent::ThemeMode)
+
 namespace {
 
 // A dialog whose confirmation hook answers what the test tells it.
@@ -61,6 +63,8 @@ private slots:
     void themeSwitchWhileShown();
     void revealAnimation();
     void nullParent();
+    void maskDimsClearly_data();
+    void maskDimsClearly();
 
 private:
     QWidget *window = nullptr;
@@ -362,6 +366,28 @@ void tst_OverlayDialog::nullParent() {
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(shownSize.width() >= 400);
     QCOMPARE(shownSize, box.card()->size());
+}
+
+void tst_OverlayDialog::maskDimsClearly_data() {
+    QTest::addColumn<ThemeMode>("mode");
+    QTest::newRow("light") << ThemeMode::Light;
+    QTest::newRow("dark") << ThemeMode::Dark;
+}
+
+// The window behind the card loses well over a third of its brightness (the old light mask
+// took 30 %, which read as a faint veil).
+void tst_OverlayDialog::maskDimsClearly() {
+    QFETCH(ThemeMode, mode);
+    setTheme(mode);
+    const QPoint spot(window->width() - 10, window->height() - 10);
+    const QColor bare = window->grab().toImage().pixelColor(spot);
+    MessageBox box(QStringLiteral("删除插件"), QStringLiteral("确定要删除吗？"), window);
+    box.open();
+    QTRY_VERIFY(box.isVisible());
+    const QColor dimmed = window->grab().toImage().pixelColor(spot);
+    QVERIFY2(dimmed.valueF() <= bare.valueF() * 0.62,
+             qPrintable(QStringLiteral("%1 -> %2").arg(bare.name(), dimmed.name())));
+    box.reject();
 }
 
 QTEST_MAIN(tst_OverlayDialog)
