@@ -136,6 +136,7 @@ constexpr IconEntry kIcons[] = {
     {Icon::ChevronUp, "ChevronUp"},
     {Icon::ChevronRight, "ChevronRight"},
     {Icon::Check, "Check"},
+    {Icon::Search, "Search"},
 };
 constexpr int kIconCount = int(std::size(kIcons));
 constexpr int kBlocks = 2;

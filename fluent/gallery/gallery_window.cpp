@@ -9,6 +9,7 @@
 #include "fluent/expand_layout.h"
 #include "fluent/icon.h"
 #include "fluent/line_edit.h"
+#include "fluent/menu.h"
 #include "fluent/message_box.h"
 #include "fluent/notice.h"
 #include "fluent/options_setting_card.h"
@@ -17,13 +18,16 @@
 #include "fluent/push_button.h"
 #include "fluent/radio_button.h"
 #include "fluent/scroll_area.h"
+#include "fluent/search_line_edit.h"
 #include "fluent/setting_card_group.h"
 #include "fluent/switch_setting_card.h"
 #include "fluent/table_view.h"
 #include "fluent/toggle_switch.h"
 #include "fluent/tool_button.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QStandardItemModel>
@@ -105,10 +109,12 @@ GalleryWindow::GalleryWindow(Config &config, QWidget *parent)
     add(iconsPage(), Icon::Palette, QStringLiteral("图标"));
     add(buttonsPage(), Icon::Add, QStringLiteral("按钮"));
     add(fieldsPage(), Icon::Brush, QStringLiteral("文本框"));
-    add(tablePage(), Icon::Scroll, QStringLiteral("表格"));
+    m_tablePage = makeTablePage();
+    add(m_tablePage, Icon::Scroll, QStringLiteral("表格"));
     m_overlaysPage = overlaysPageContent();
     add(m_overlaysPage, Icon::Leaf, QStringLiteral("弹出层"));
-    add(settingsPage(), Icon::Settings, QStringLiteral("设置"), fluent::NavigationPosition::Bottom);
+    m_settingsPage = makeSettingsPage();
+    add(m_settingsPage, Icon::Settings, QStringLiteral("设置"), fluent::NavigationPosition::Bottom);
 
     const auto animate = [this](const QVariant &on) {
         setSwitchAnimationEnabled(on.toBool());
@@ -282,6 +288,7 @@ QWidget *GalleryWindow::buttonsPage() {
 
     auto *switchOn = new fluent::ToggleSwitch;
     switchOn->setChecked(true);
+    m_keyboardTarget = switchOn;
     auto *radios = new QWidget;
     auto *radioRow = new QHBoxLayout(radios);
     radioRow->setContentsMargins(0, 0, 0, 0);
@@ -292,7 +299,7 @@ QWidget *GalleryWindow::buttonsPage() {
         radio->setChecked(text == schedules[1]);
         radioRow->addWidget(radio);
     }
-    auto *toggles = captioned({{QStringLiteral("开关（开）"), switchOn},
+    auto *toggles = captioned({{QStringLiteral("开关（开，键盘焦点）"), switchOn},
                                {QStringLiteral("开关（关）"), new fluent::ToggleSwitch},
                                {QStringLiteral("开关（禁用）"), disabled(new fluent::ToggleSwitch)},
                                {QStringLiteral("单选按钮"), radios}});
@@ -308,10 +315,24 @@ QWidget *GalleryWindow::fieldsPage() {
     auto *placeholder = new fluent::LineEdit;
     placeholder->setPlaceholderText(QStringLiteral("搜索插件"));
     m_focusField = new fluent::LineEdit(QStringLiteral("翻译助手"));
+    auto *readOnly = new fluent::LineEdit(QStringLiteral("a1b2c3d4e5f6"));
+    readOnly->setReadOnly(true);
     auto *lines = captioned(
         {{QStringLiteral("占位文字"), placeholder},
          {QStringLiteral("输入中"), m_focusField},
+         {QStringLiteral("只读"), readOnly},
          {QStringLiteral("禁用"), disabled(new fluent::LineEdit(QStringLiteral("不可编辑")))}});
+
+    auto *emptySearch = new fluent::SearchLineEdit;
+    emptySearch->setPlaceholderText(QStringLiteral("搜索 ID、名称或备注"));
+    auto *search = new fluent::SearchLineEdit;
+    search->setPlaceholderText(QStringLiteral("搜索 ID、名称或备注"));
+    search->setText(QStringLiteral("翻译"));
+    for (auto *s : {emptySearch, search})
+        s->setMinimumWidth(240);
+    auto *searches = captioned({{QStringLiteral("空"), emptySearch},
+                                {QStringLiteral("有文字（可清除，Esc 清除）"), search}});
+    searches->setColumnStretch(2, 1);
 
     auto *plain = new QVBoxLayout;
     auto *edit = new fluent::PlainTextEdit(
@@ -327,13 +348,13 @@ QWidget *GalleryWindow::fieldsPage() {
                            ColorRole::TextSecondary));
     combo->addWidget(m_combo, 0, Qt::AlignLeft);
 
-    return makePage("fields", QStringLiteral("文本框"),
-                    {section(QStringLiteral("单行文本框"), lines),
-                     section(QStringLiteral("多行文本框"), plain),
-                     section(QStringLiteral("下拉框"), combo)});
+    return makePage(
+        "fields", QStringLiteral("文本框"),
+        {section(QStringLiteral("单行文本框"), lines), section(QStringLiteral("搜索框"), searches),
+         section(QStringLiteral("多行文本框"), plain), section(QStringLiteral("下拉框"), combo)});
 }
 
-QWidget *GalleryWindow::tablePage() {
+QWidget *GalleryWindow::makeTablePage() {
     struct Plugin {
         const char *name, *author, *version;
         int mark;
@@ -374,6 +395,9 @@ QWidget *GalleryWindow::tablePage() {
     m_table->setColumnWidth(3, 140);
     m_table->setColumnWidth(4, 140);
     m_table->selectRow(1);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { showMenu(m_table->viewport()->mapToGlobal(pos)); });
 
     auto *progress = new fluent::IndeterminateProgressBar;
     progress->setRunning(true);
@@ -421,7 +445,7 @@ QWidget *GalleryWindow::overlaysPageContent() {
                            row({notices, callout})))});
 }
 
-QWidget *GalleryWindow::settingsPage() {
+QWidget *GalleryWindow::makeSettingsPage() {
     auto *area = new fluent::ScrollArea;
     area->setObjectName(QStringLiteral("settings"));
     auto *content = new QWidget;
@@ -510,7 +534,40 @@ QList<fluent::Notice *> GalleryWindow::showNotices(int durationMs) {
                                   QStringLiteral("服务器拒绝了请求（HTTP 403）。"), durationMs, at,
                                   this),
             fluent::Notice::information(QString(), QStringLiteral("没有标题的通知：共 10 个插件。"),
-                                        durationMs, at, this)};
+                                        durationMs, at, this),
+            undoNotice(durationMs)};
+}
+
+fluent::Notice *GalleryWindow::undoNotice(int durationMs) {
+    fluent::Notice *notice =
+        fluent::Notice::success(QString(), QStringLiteral("插件“截图标注”已删除。"), durationMs,
+                                NoticePosition::BottomRight, this);
+    notice->setToolTip(QStringLiteral("撤销会重新添加这个插件，更新日期将是服务器的新日期。"));
+    notice->addAction(QStringLiteral("撤销"), [this] {
+        fluent::Notice::information(QString(), QStringLiteral("插件“截图标注”已恢复。"), 3000,
+                                    NoticePosition::BottomRight, this);
+    });
+    return notice;
+}
+
+fluent::Menu *GalleryWindow::showMenu(const QPoint &globalPos) {
+    auto *menu = new fluent::Menu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(fluent::icon(Icon::Brush), QStringLiteral("编辑"), QKeySequence(Qt::Key_F2));
+    menu->addAction(fluent::icon(Icon::Delete), QStringLiteral("删除"),
+                    QKeySequence(QKeySequence::Delete));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("复制 ID"));
+    menu->addAction(QStringLiteral("复制名称"));
+    menu->addSeparator();
+    QAction *exportCsv = menu->addAction(QStringLiteral("导出为 CSV…"));
+    exportCsv->setEnabled(false);
+    connect(menu, &fluent::Menu::triggered, this, [this](QAction *action) {
+        fluent::Notice::information(QString(), QStringLiteral("选择了“%1”。").arg(action->text()),
+                                    2000, NoticePosition::BottomRight, this);
+    });
+    menu->popup(globalPos);
+    return menu;
 }
 
 fluent::Callout *GalleryWindow::showCallout(int durationMs) {

@@ -8,6 +8,7 @@ class QLineEdit;
 namespace fluent {
 class Callout;
 class ComboBox;
+class Menu;
 class Notice;
 class OverlayDialog;
 class TableView;
@@ -36,6 +37,10 @@ public:
     QLineEdit *focusField() const { return m_focusField; }
     fluent::ComboBox *comboBox() const { return m_combo; }
     fluent::TableView *tableView() const { return m_table; }
+    // Given focus from the keyboard, so that a still shows its focus ring.
+    QWidget *keyboardFocusTarget() const { return m_keyboardTarget; }
+    QWidget *settingsPage() const { return m_settingsPage; }
+    QWidget *tablePage() const { return m_tablePage; }
 
     // What the buttons of the overlays page open. Notices and the callout close
     // after `durationMs` (-1: only by hand).
@@ -45,16 +50,19 @@ public:
     QList<fluent::Notice *> showNotices(int durationMs);
     // Held by the overlays page, so that it never covers the navigation bar.
     fluent::Callout *showCallout(int durationMs);
+    // The context menu of the table's rows, shown at `globalPos`; it deletes itself on closing.
+    fluent::Menu *showMenu(const QPoint &globalPos);
 
 private:
     QWidget *themePage();
     QWidget *iconsPage();
     QWidget *buttonsPage();
     QWidget *fieldsPage();
-    QWidget *tablePage();
+    QWidget *makeTablePage();
     QWidget *overlaysPageContent();
-    QWidget *settingsPage();
+    QWidget *makeSettingsPage();
     fluent::OverlayDialog *present(fluent::OverlayDialog *dialog);
+    fluent::Notice *undoNotice(int durationMs);
 
     Config &m_config;
     QList<QWidget *> m_pages;
@@ -63,6 +71,9 @@ private:
     fluent::ComboBox *m_combo = nullptr;
     fluent::TableView *m_table = nullptr;
     QWidget *m_calloutTarget = nullptr;
+    QWidget *m_keyboardTarget = nullptr;
+    QWidget *m_settingsPage = nullptr;
+    QWidget *m_tablePage = nullptr;
 };
 
 } // namespace gallery

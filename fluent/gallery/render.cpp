@@ -4,6 +4,7 @@
 
 #include "fluent/callout.h"
 #include "fluent/combo_box.h"
+#include "fluent/menu.h"
 #include "fluent/notice.h"
 #include "fluent/overlay_dialog.h"
 #include "fluent/table_view.h"
@@ -11,12 +12,15 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextStream>
+#include <QToolTip>
 
 namespace gallery {
 
@@ -55,20 +59,57 @@ void hoverRow(fluent::TableView *table, int row) {
     QCoreApplication::sendEvent(viewport, &move);
 }
 
-// The window with the combo box's list open, painted in where it shows (the
-// list is a window of its own, which a grab of the main window leaves out);
-// a null image when the list did not open.
-QImage grabWithOpenList(QWidget &window, fluent::ComboBox *combo) {
-    combo->showPopup();
+// The window with `popup` (a window of its own, which a grab of the main window
+// leaves out) painted in where it shows; a null image when it is not shown.
+QImage grabWithPopup(QWidget &window, QWidget *popup) {
     settle();
     QImage image;
-    QWidget *popup = combo->view()->window();
-    if (popup->isVisible() && popup != &window) {
+    if (popup && popup->isVisible() && popup != &window) {
         image = window.grab().toImage();
         QPainter p(&image);
         p.drawPixmap(window.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
     }
+    return image;
+}
+
+// The window with the combo box's list open.
+QImage grabWithOpenList(QWidget &window, fluent::ComboBox *combo) {
+    combo->showPopup();
+    const QImage image = grabWithPopup(window, combo->view()->window());
     combo->hidePopup();
+    settle();
+    return image;
+}
+
+// The window with the table's context menu open over the fourth row, its second row lit.
+QImage grabWithMenu(GalleryWindow &window) {
+    fluent::TableView *table = window.tableView();
+    const QPoint at = table->viewport()->mapToGlobal(
+        QPoint(table->viewport()->width() / 3, table->rowViewportPosition(3) + 10));
+    QPointer<fluent::Menu> menu = window.showMenu(at);
+    settle();
+    if (!menu)
+        return {};
+    menu->setActiveAction(menu->actions().value(1));
+    const QImage image = grabWithPopup(window, menu);
+    menu->close();
+    settle();
+    return image;
+}
+
+// The window with the tip of `notice` showing beside it.
+QImage grabWithToolTip(QWidget &window, QWidget *notice) {
+    const QPoint pos(notice->width() / 3, notice->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, pos, notice->mapToGlobal(pos));
+    QCoreApplication::sendEvent(notice, &help);
+    settle();
+    QWidget *tip = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            tip = w;
+    }
+    const QImage image = grabWithPopup(window, tip);
+    QToolTip::hideText();
     settle();
     return image;
 }
@@ -116,12 +157,33 @@ bool renderGallery(GalleryWindow &window, Config &config, const QString &dir) {
             window.switchTo(page);
             if (page->isAncestorOf(window.focusField()))
                 window.focusField()->setFocus(Qt::OtherFocusReason);
+            if (page->isAncestorOf(window.keyboardFocusTarget())) {
+                // Focus arriving by Tab, as a user would bring it; a widget that kept focus
+                // from an earlier still would get no focus-in.
+                window.keyboardFocusTarget()->clearFocus();
+                window.keyboardFocusTarget()->setFocus(Qt::TabFocusReason);
+            }
             if (page->isAncestorOf(window.tableView()))
                 hoverRow(window.tableView(), 3);
             save(page->objectName(), grab());
             if (page->isAncestorOf(window.comboBox()))
                 save(QStringLiteral("combobox"), grabWithOpenList(window, window.comboBox()));
+            if (page == window.tablePage())
+                save(QStringLiteral("menu"), grabWithMenu(window));
         }
+
+        // The information mark keeps its own blue under an accent of another hue.
+        const QColor accent = config.themeColor.color();
+        config.set(&config.themeColor, QColor(0xC4, 0x2B, 0x1C));
+        window.switchTo(window.tablePage());
+        save(QStringLiteral("table-red-accent"), grab());
+        config.set(&config.themeColor, accent);
+
+        // On a wide window the setting cards stop at a reading width.
+        window.resize(1700, 780);
+        window.switchTo(window.settingsPage());
+        save(QStringLiteral("settings-wide"), grab());
+        window.resize(1100, 780);
 
         window.switchTo(window.overlaysPage());
         // The custom dialog is confirmed while empty, so that it shows its hook refusing.
@@ -143,6 +205,7 @@ bool renderGallery(GalleryWindow &window, Config &config, const QString &dir) {
         const QList<fluent::Notice *> notices = window.showNotices(-1);
         fluent::Callout *callout = window.showCallout(-1);
         save(QStringLiteral("notices"), grab());
+        save(QStringLiteral("notice-tooltip"), grabWithToolTip(window, notices.last()));
         for (fluent::Notice *notice : notices)
             notice->dismiss();
         callout->dismiss();

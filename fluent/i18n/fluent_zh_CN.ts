@@ -98,4 +98,15 @@
         <translation>无法写入设置文件 %1：%2</translation>
     </message>
 </context>
+<context>
+    <name>fluent::SearchLineEdit</name>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+</context>
 </TS>

@@ -3,6 +3,8 @@
 #include "fluent/line_edit.h"
 #include "fluent/theme.h"
 
+#include "focus_ring.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -63,6 +65,7 @@ public:
     explicit HueSaturationField(QWidget *parent)
         : QWidget(parent) {
         setFocusPolicy(Qt::StrongFocus);
+        detail::trackFocusSource(this);
         setMinimumSize(220, 160);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setCursor(Qt::CrossCursor);
@@ -97,7 +100,7 @@ protected:
         p.restore();
         p.setPen(QPen(fluent::palette().color(ColorRole::ControlBorder), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        if (hasFocus())
+        if (detail::showsFocusRing(this))
             paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 5);
 
         // The marker, readable on any colour: a white ring inside a dark one.
@@ -185,6 +188,7 @@ public:
     explicit BrightnessSlider(QWidget *parent)
         : QWidget(parent) {
         setFocusPolicy(Qt::StrongFocus);
+        detail::trackFocusSource(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAttribute(Qt::WA_Hover);
     }
@@ -226,7 +230,7 @@ protected:
         p.setBrush(pal.accent(AccentRole::Fill));
         const qreal inner = underMouse() ? 6 : 5;
         p.drawEllipse(c, inner, inner);
-        if (hasFocus())
+        if (detail::showsFocusRing(this))
             paintFocusRing(
                 p,
                 QRectF(c.x() - kHandle - 1, c.y() - kHandle - 1, 2 * kHandle + 2, 2 * kHandle + 2),

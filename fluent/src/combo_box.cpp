@@ -4,9 +4,9 @@
 #include "fluent/theme.h"
 
 #include "floating_popup.h"
+#include "focus_ring.h"
 
 #include <QAbstractItemView>
-#include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -100,28 +100,19 @@ private:
     QPointer<ComboBox> m_combo;
 };
 
-// The list's window would paint a square menu panel behind the list; the list
-// draws its own rounded frame, so the window itself paints nothing.
-class TransparentPopupWindow : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Paint; }
-};
-
 } // namespace
 
 ComboBox::ComboBox(QWidget *parent)
     : QComboBox(parent) {
     setAttribute(Qt::WA_Hover);
+    detail::trackFocusSource(this);
     setEditable(false);
     setIconSize(QSize(16, 16));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setItemDelegate(new ComboItemDelegate(this));
-    // The list's frame and rounded shape come from the style sheet.
-    makeFloatingPopup(view()->window());
-    view()->window()->installEventFilter(new TransparentPopupWindow(view()->window()));
+    // The list's frame and rounded shape come from the style sheet; its window would paint a
+    // square menu panel behind them.
+    detail::makeFloatingPopup(view()->window(), 8, false);
     view()->setMouseTracking(true);
 }
 
@@ -205,7 +196,7 @@ void ComboBox::paintEvent(QPaintEvent *) {
     p.setPen(QPen(QBrush(border), 1.0));
     p.drawPath(path);
 
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (detail::showsFocusRing(this)) {
         QPainterPath ring;
         ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
         p.setPen(QPen(pal.color(ColorRole::FocusRing), 2.0));

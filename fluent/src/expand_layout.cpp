@@ -7,7 +7,13 @@ namespace fluent {
 
 namespace {
 
+// An item is as wide as the layout, up to its own maximum width.
+int itemWidth(const QLayoutItem *item, int width) {
+    return qMin(width, item->maximumSize().width());
+}
+
 int itemHeight(const QLayoutItem *item, int width) {
+    width = itemWidth(item, width);
     return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
 }
 
@@ -115,7 +121,13 @@ void ExpandLayout::setGeometry(const QRect &rect) {
         if (item->isEmpty())
             continue;
         const int h = itemHeight(item, inner.width());
-        item->setGeometry(QRect(inner.left(), y, inner.width(), h));
+        const int w = itemWidth(item, inner.width());
+        int x = inner.left();
+        if (item->alignment() & Qt::AlignHCenter)
+            x += (inner.width() - w) / 2;
+        else if (item->alignment() & Qt::AlignRight)
+            x += inner.width() - w;
+        item->setGeometry(QRect(x, y, w, h));
         y += h + gap;
     }
 }

@@ -5,6 +5,8 @@
 #include "fluent/setting_card.h"
 #include "fluent/theme.h"
 
+#include "focus_ring.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -30,6 +32,7 @@ public:
         setFixedSize(32, 32);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::TabFocus);
+        detail::trackFocusSource(this);
         setCursor(Qt::ArrowCursor);
     }
 
@@ -44,7 +47,7 @@ protected:
             p.fillPath(path, pal.color(isDown() ? ColorRole::SubtleFillPressed
                                                 : ColorRole::SubtleFillHover));
         }
-        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        if (detail::showsFocusRing(this)) {
             p.setPen(QPen(pal.color(ColorRole::FocusRing), 1.5));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
         }

@@ -55,6 +55,8 @@ QString fileName(Icon which) {
         return QStringLiteral("chevron_right");
     case Icon::Check:
         return QStringLiteral("check");
+    case Icon::Search:
+        return QStringLiteral("search");
     }
     return {};
 }

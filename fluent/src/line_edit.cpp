@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QStyle>
 
 namespace fluent {
 
@@ -26,11 +27,21 @@ void LineEdit::init() {
     setMinimumHeight(kMinimumHeight);
 }
 
+void LineEdit::changeEvent(QEvent *event) {
+    QLineEdit::changeEvent(event);
+    // The style sheet picks the read-only look by property, which it reads when polishing.
+    if (event->type() == QEvent::ReadOnlyChange) {
+        style()->unpolish(this);
+        style()->polish(this);
+        update();
+    }
+}
+
 void LineEdit::contextMenuEvent(QContextMenuEvent *event) {
     QMenu *menu = createStandardContextMenu();
     if (!menu)
         return;
-    makeFloatingPopup(menu);
+    detail::makeFloatingPopup(menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

@@ -3,6 +3,8 @@
 #include "fluent/motion.h"
 #include "fluent/theme.h"
 
+#include "focus_ring.h"
+
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -171,6 +173,7 @@ NavigationItem::NavigationItem(const QIcon &icon, const QString &text, const QIc
     setIconSize(QSize(kIconSize, kIconSize));
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
+    detail::trackFocusSource(this);
     setCursor(Qt::ArrowCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -218,7 +221,7 @@ void NavigationItem::paintEvent(QPaintEvent *) {
         path.addRoundedRect(r, kItemRadius, kItemRadius);
         p.fillPath(path, fill);
     }
-    if ((opt.state & QStyle::State_HasFocus) && (opt.state & QStyle::State_KeyboardFocusChange)) {
+    if (detail::showsFocusRing(this)) {
         p.setPen(QPen(pal.color(ColorRole::FocusRing), 2.0));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kItemRadius, kItemRadius);
     }

@@ -2,6 +2,7 @@
 
 #include "fluent/icon.h"
 #include "fluent/motion.h"
+#include "fluent/push_button.h"
 #include "fluent/tool_button.h"
 #include "overlay_layer.h"
 
@@ -9,11 +10,14 @@
 #include <QChildEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace fluent {
@@ -165,12 +169,60 @@ QString Notice::text() const {
     return m_textLabel->text();
 }
 
+QAbstractButton *Notice::addAction(const QString &caption, std::function<void()> onPressed) {
+    m_onAction = std::move(onPressed);
+    if (m_actionButton) {
+        m_actionButton->setText(caption);
+        m_actionButton->updateGeometry();
+        return m_actionButton;
+    }
+    auto *button = new PushButton(caption, this);
+    button->setObjectName(QStringLiteral("actionButton"));
+    // As tall as the close button, so the row keeps its centre line.
+    button->setFixedHeight(m_closeButton->height());
+    m_actionButton = button;
+    auto *row = static_cast<QBoxLayout *>(layout());
+    row->insertWidget(row->indexOf(m_closeButton), button, 0, Qt::AlignTop);
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        if (m_dismissing)
+            return;
+        const QPointer<Notice> self(this);
+        if (m_onAction)
+            m_onAction();
+        if (!self)
+            return;
+        Q_EMIT actionTriggered();
+        if (self)
+            dismiss();
+    });
+    // Placed already: make room for the button.
+    if (auto *host = qobject_cast<NoticeHost *>(parentWidget()))
+        host->relayout(false);
+    return button;
+}
+
+bool Notice::event(QEvent *event) {
+    // The tip is shown as the plain text it was given, never as markup.
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString tip = toolTip();
+        QToolTip::showText(help->globalPos(),
+                           Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip, this,
+                           rect(), toolTipDuration());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 QSize Notice::sizeHint() const {
     const QMargins m = layout()->contentsMargins();
     const int textWidth = qMin(kMaxTextWidth, qMax(longestLine(title(), m_titleLabel->font()),
                                                    longestLine(text(), m_textLabel->font())));
-    const int width = qMax(kMinWidth, m.left() + textWidth + layout()->spacing() +
-                                          m_closeButton->sizeHint().width() + m.right());
+    int buttons = m_closeButton->sizeHint().width();
+    if (m_actionButton)
+        buttons += m_actionButton->sizeHint().width() + layout()->spacing();
+    const int width =
+        qMax(kMinWidth, m.left() + textWidth + layout()->spacing() + buttons + m.right());
     return QSize(width, layout()->totalHeightForWidth(width));
 }
 

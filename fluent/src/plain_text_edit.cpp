@@ -28,7 +28,7 @@ void PlainTextEdit::contextMenuEvent(QContextMenuEvent *event) {
     QMenu *menu = createStandardContextMenu(event->pos());
     if (!menu)
         return;
-    makeFloatingPopup(menu);
+    detail::makeFloatingPopup(menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

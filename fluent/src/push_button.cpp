@@ -2,10 +2,11 @@
 
 #include "fluent/theme.h"
 
+#include "focus_ring.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionButton>
 
 namespace fluent {
 
@@ -34,6 +35,7 @@ PushButton::PushButton(const QIcon &icon, const QString &text, QWidget *parent)
 
 void PushButton::init() {
     setAttribute(Qt::WA_Hover);
+    detail::trackFocusSource(this);
     setCursor(Qt::ArrowCursor);
     setIconSize(QSize(16, 16));
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -58,8 +60,6 @@ void PushButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
-    QStyleOptionButton opt;
-    initStyleOption(&opt);
     const bool enabled = isEnabled();
     const bool pressed = isDown();
     const bool hovered = enabled && underMouse();
@@ -100,7 +100,7 @@ void PushButton::paintEvent(QPaintEvent *) {
     p.setPen(QPen(QBrush(border), 1.0));
     p.drawPath(path);
 
-    if ((opt.state & QStyle::State_HasFocus) && (opt.state & QStyle::State_KeyboardFocusChange)) {
+    if (detail::showsFocusRing(this)) {
         QPainterPath ring;
         const QRectF rr = QRectF(rect()).adjusted(1, 1, -1, -1);
         ring.addRoundedRect(rr, radius, radius);

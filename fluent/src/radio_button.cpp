@@ -2,6 +2,8 @@
 
 #include "fluent/theme.h"
 
+#include "focus_ring.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -21,6 +23,7 @@ RadioButton::RadioButton(QWidget *parent)
 RadioButton::RadioButton(const QString &text, QWidget *parent)
     : QRadioButton(text, parent) {
     setAttribute(Qt::WA_Hover);
+    detail::trackFocusSource(this);
     QFont f;
     f.setPixelSize(14);
     setFont(f);
@@ -74,7 +77,7 @@ void RadioButton::paintEvent(QPaintEvent *) {
         }
     }
 
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (detail::showsFocusRing(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(pal.color(ColorRole::FocusRing), 1.5));
         p.drawEllipse(box.adjusted(-1.5, -1.5, 1.5, 1.5));

@@ -6,6 +6,26 @@
 
 namespace fluent {
 
+namespace {
+
+// Sets the group's maximum width along with its height (SetMinAndMaxSize), so the cap
+// survives every layout pass.
+class CappedLayout : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    int cap = SettingCardGroup::ReadingWidth;
+
+    QSize maximumSize() const override {
+        QSize s = QVBoxLayout::maximumSize();
+        const QMargins m = contentsMargins();
+        s.setWidth(qMax(minimumSize().width(), qMin(s.width(), cap - m.left() - m.right())));
+        return s;
+    }
+};
+
+} // namespace
+
 SettingCardGroup::SettingCardGroup(const QString &title, QWidget *parent)
     : QWidget(parent)
     , m_title(new detail::CardText(title, ColorRole::TextPrimary, 20, this, QFont::DemiBold))
@@ -15,7 +35,9 @@ SettingCardGroup::SettingCardGroup(const QString &title, QWidget *parent)
     m_cardLayout->setContentsMargins(0, 0, 0, 0);
     m_cardLayout->setSpacing(4);
 
-    auto *layout = new QVBoxLayout(this);
+    // Lines of text spread across a wide window are hard to follow, and the controls at the
+    // right would drift away from their labels: the group stops growing at a reading width.
+    auto *layout = new CappedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     // Minimum and maximum follow the cards, so the group is exactly as tall
@@ -51,6 +73,16 @@ QList<QWidget *> SettingCardGroup::cards() const {
             result.append(w);
     }
     return result;
+}
+
+void SettingCardGroup::setMaximumContentWidth(int width) {
+    auto *capped = static_cast<CappedLayout *>(layout());
+    capped->cap = qMax(0, width);
+    capped->invalidate();
+}
+
+int SettingCardGroup::maximumContentWidth() const {
+    return static_cast<const CappedLayout *>(layout())->cap;
 }
 
 } // namespace fluent

@@ -63,6 +63,14 @@ QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled {
     color: %{textDisabled};
     border-bottom: 1px solid %{border};
 }
+/* A read-only field of the layer: a muted fill and a quiet edge, focused or not, so it does not
+   look editable; its text keeps the normal colour and can still be selected. */
+fluent--LineEdit[readOnly="true"], fluent--LineEdit[readOnly="true"]:hover,
+fluent--LineEdit[readOnly="true"]:focus {
+    background-color: %{readOnly};
+    border-bottom: 1px solid %{border};
+    padding-bottom: 1px;
+}
 /* Line edits inside other controls take their frame from the control. */
 QAbstractSpinBox QLineEdit, QComboBox QLineEdit {
     background-color: transparent; border: none; padding: 0px; border-radius: 0px;
@@ -106,25 +114,29 @@ QScrollBar::add-page, QScrollBar::sub-page { background-color: transparent; }
 QAbstractScrollArea::corner { background-color: transparent; }
 )";
 
-    return fill(QString::fromLatin1(sheet),
-                {
-                    {QLatin1String("solid"), c(ColorRole::SolidBackground)},
-                    {QLatin1String("text"), c(ColorRole::TextPrimary)},
-                    {QLatin1String("textDisabled"), c(ColorRole::TextDisabled)},
-                    {QLatin1String("floatBorder"), c(ColorRole::ControlBorder)},
-                    {QLatin1String("input"), c(ColorRole::ControlFillInput)},
-                    {QLatin1String("inputHover"), c(ColorRole::ControlFillHover)},
-                    {QLatin1String("inputDisabled"), c(ColorRole::ControlFillDisabled)},
-                    {QLatin1String("border"), c(ColorRole::ControlBorder)},
-                    {QLatin1String("strongBorder"), c(ColorRole::ControlStrongBorder)},
-                    {QLatin1String("subtleHover"), c(ColorRole::SubtleFillHover)},
-                    {QLatin1String("subtleSelected"), c(ColorRole::SubtleFillSelected)},
-                    {QLatin1String("divider"), c(ColorRole::Divider)},
-                    {QLatin1String("thumb"), c(ColorRole::ControlStrongBorder)},
-                    {QLatin1String("thumbHover"), c(ColorRole::TextSecondary)},
-                    {QLatin1String("accent"), a(AccentRole::Fill)},
-                    {QLatin1String("onAccent"), a(AccentRole::OnFill)},
-                });
+    return fill(
+        QString::fromLatin1(sheet),
+        {
+            {QLatin1String("solid"), c(ColorRole::SolidBackground)},
+            {QLatin1String("text"), c(ColorRole::TextPrimary)},
+            {QLatin1String("textDisabled"), c(ColorRole::TextDisabled)},
+            {QLatin1String("floatBorder"), c(ColorRole::ControlBorder)},
+            {QLatin1String("input"), c(ColorRole::ControlFillInput)},
+            {QLatin1String("inputHover"), c(ColorRole::ControlFillHover)},
+            {QLatin1String("inputDisabled"), c(ColorRole::ControlFillDisabled)},
+            // Sunk a little below the page in both modes, where an editable field is raised.
+            {QLatin1String("readOnly"),
+             css(theme.isDark() ? QColor(0, 0, 0, 46) : QColor(0, 0, 0, 12))},
+            {QLatin1String("border"), c(ColorRole::ControlBorder)},
+            {QLatin1String("strongBorder"), c(ColorRole::ControlStrongBorder)},
+            {QLatin1String("subtleHover"), c(ColorRole::SubtleFillHover)},
+            {QLatin1String("subtleSelected"), c(ColorRole::SubtleFillSelected)},
+            {QLatin1String("divider"), c(ColorRole::Divider)},
+            {QLatin1String("thumb"), c(ColorRole::ControlStrongBorder)},
+            {QLatin1String("thumbHover"), c(ColorRole::TextSecondary)},
+            {QLatin1String("accent"), a(AccentRole::Fill)},
+            {QLatin1String("onAccent"), a(AccentRole::OnFill)},
+        });
 }
 
 } // namespace fluent

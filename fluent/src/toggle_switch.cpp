@@ -3,6 +3,8 @@
 #include "fluent/motion.h"
 #include "fluent/theme.h"
 
+#include "focus_ring.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +27,7 @@ ToggleSwitch::ToggleSwitch(QWidget *parent)
     setCheckable(true);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
+    detail::trackFocusSource(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QFont f;
     f.setPixelSize(14);
@@ -146,7 +149,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
     p.setBrush(knobColor);
     p.drawRoundedRect(knob, knobH / 2.0, knobH / 2.0);
 
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (detail::showsFocusRing(this)) {
         QPainterPath ring;
         const QRectF rr = QRectF(trackRect()).adjusted(-1.5, -1.5, 1.5, 1.5);
         ring.addRoundedRect(rr, rr.height() / 2.0, rr.height() / 2.0);

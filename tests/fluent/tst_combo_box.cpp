@@ -3,6 +3,8 @@
 #include "fluent/motion.h"
 #include "fluent/theme.h"
 
+#include "floating_popup.h"
+
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QPainter>
@@ -110,6 +112,8 @@ private slots:
     void editRoleLabelsAreShown();
     void sizeHintFitsLongestLabel();
     void openListHasRoundCorners();
+    void listShapeWithoutCompositor_data();
+    void listShapeWithoutCompositor();
 };
 
 void tst_ComboBox::initTestCase() {
@@ -233,6 +237,52 @@ void tst_ComboBox::openListHasRoundCorners() {
         QCOMPARE(qAlpha(image.pixel(corner)), 0);
     QCOMPARE(qAlpha(image.pixel(right / 2, bottom / 2)), 255);
     combo->hidePopup();
+}
+
+void tst_ComboBox::listShapeWithoutCompositor_data() {
+    QTest::addColumn<bool>("composited");
+    QTest::newRow("no compositor") << false;
+    QTest::newRow("compositor") << true;
+}
+
+// Where no compositor blends the transparent corners of the list's window they
+// would show black, so there the window is cut to the rounded shape, and is
+// opaque wherever the cut lets it show.
+void tst_ComboBox::listShapeWithoutCompositor() {
+    QFETCH(bool, composited);
+    fluent::detail::setPopupsComposited(composited);
+    fluent::setTheme(fluent::ThemeMode::Dark);
+    QWidget window;
+    auto *combo = new fluent::ComboBox(&window);
+    combo->setModel(new EditRoleModel(kMarks, combo));
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    combo->showPopup();
+    QWidget *popup = combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+
+    const QRegion mask = popup->mask();
+    if (composited) {
+        QVERIFY(mask.isEmpty());
+    } else {
+        const QImage image = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int right = popup->width() - 1;
+        const int bottom = popup->height() - 1;
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+            QVERIFY(!mask.contains(corner));
+        QVERIFY(mask.contains(QPoint(right / 2, 0)));
+        QVERIFY(mask.contains(QPoint(0, bottom / 2)));
+        for (const QRect &r : mask) {
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    QCOMPARE(qAlpha(image.pixel(x, y)), 255);
+        }
+    }
+    combo->hidePopup();
+    fluent::detail::setPopupsComposited(std::nullopt);
+    fluent::setTheme(fluent::ThemeMode::Light);
 }
 
 QTEST_MAIN(tst_ComboBox)

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <cmath>
+
 using fluent::Icon;
 using fluent::Theme;
 
@@ -61,6 +63,8 @@ private slots:
     void noticeIcons_data();
     void noticeIcons();
     void fixedColourIgnoresTheme();
+    void informationKeepsItsBlue_data();
+    void informationKeepsItsBlue();
 };
 
 void tst_Icon::init() {
@@ -70,7 +74,7 @@ void tst_Icon::init() {
 
 void tst_Icon::rendersAtEveryScale_data() {
     QTest::addColumn<Icon>("which");
-    for (int i = int(Icon::Home); i <= int(Icon::Check); ++i)
+    for (int i = int(Icon::Home); i <= int(Icon::Search); ++i)
         QTest::addRow("icon %d", i) << Icon(i);
 }
 
@@ -176,6 +180,42 @@ void tst_Icon::fixedColourIgnoresTheme() {
     QCOMPARE(inkOf(render(add, 40)), red);
     // A second fixed colour of the same glyph and size is not served from the first.
     QCOMPARE(inkOf(render(fluent::icon(Icon::Add, Qt::blue), 40)), QColor(Qt::blue));
+}
+
+void tst_Icon::informationKeepsItsBlue_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The mark drawn with it must not pass for another one under a red or green
+// accent, and must read on the window in both modes.
+void tst_Icon::informationKeepsItsBlue() {
+    QFETCH(bool, dark);
+    fluent::setTheme(dark ? fluent::ThemeMode::Dark : fluent::ThemeMode::Light);
+    const auto disc = [] {
+        return render(fluent::icon(Icon::Information), 40)
+            .convertToFormat(QImage::Format_ARGB32)
+            .pixelColor(20, 7);
+    };
+    const QColor withDefault = disc();
+    for (const QColor accent : {QColor(0xC4, 0x2B, 0x1C), QColor(0x10, 0x7C, 0x10)}) {
+        fluent::setThemeColor(accent);
+        QCOMPARE(disc().name(), withDefault.name());
+    }
+    QVERIFY2(withDefault.hslHue() >= 195 && withDefault.hslHue() <= 225,
+             qPrintable(withDefault.name()));
+
+    const auto luminance = [](const QColor &c) {
+        const auto lin = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double a = luminance(withDefault);
+    const double b = luminance(fluent::palette().color(fluent::ColorRole::WindowBackground));
+    const double contrast = (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+    QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
 }
 
 QTEST_MAIN(tst_Icon)

@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 using namespace fluent;
@@ -29,6 +31,8 @@ private slots:
     void emptyTitleTakesNoRoom();
     void staysOnTop();
     void withoutWindow();
+    void action();
+    void toolTip();
 
 private:
     QWidget *window = nullptr;
@@ -223,6 +227,60 @@ void tst_Notice::withoutWindow() {
         QSKIP("the platform still reports an active window");
     QTest::ignoreMessage(QtWarningMsg, "fluent::Notice: no window to show the notice in");
     QCOMPARE(Notice::error(QString(), QStringLiteral("nowhere"), 100), nullptr);
+}
+
+// One button: pressing it calls back once and closes the notice; the notice is
+// wide enough for it beside the text and the close button.
+void tst_Notice::action() {
+    QPointer<Notice> notice = Notice::success(QString(), QStringLiteral("插件“翻译助手”已删除。"),
+                                              -1, NoticePosition::BottomRight, window);
+    const int plainWidth = notice->width();
+    int first = 0;
+    int second = 0;
+    QAbstractButton *button = notice->addAction(QStringLiteral("Undo"), [&first] { ++first; });
+    QCOMPARE(notice->addAction(QStringLiteral("撤销"), [&second] { ++second; }), button);
+    QCOMPARE(notice->actionButton(), button);
+    QCOMPARE(button->text(), QStringLiteral("撤销"));
+    QTRY_VERIFY(button->isVisible());
+
+    QVERIFY(notice->width() > plainWidth);
+    QVERIFY(notice->rect().contains(button->geometry()));
+    QVERIFY(!button->geometry().intersects(notice->textLabel()->geometry()));
+    QVERIFY(!button->geometry().intersects(notice->closeButton()->geometry()));
+    QCOMPARE(notice->geometry().right(), window->width() - 1 - NoticeHost::Margin);
+
+    QSignalSpy triggered(notice.data(), &Notice::actionTriggered);
+    QSignalSpy closed(notice.data(), &Notice::closed);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(triggered.count(), 1);
+    QCOMPARE(first, 0);
+    QCOMPARE(second, 1);
+    QTRY_VERIFY(notice.isNull());
+    QCOMPARE(closed.count(), 1);
+
+    // A callback that closes the notice itself is no trouble either.
+    QPointer<Notice> other =
+        Notice::information(QString(), QStringLiteral("x"), -1, NoticePosition::TopRight, window);
+    other->addAction(QStringLiteral("撤销"), [&other] { delete other.data(); });
+    QTest::mouseClick(other->actionButton(), Qt::LeftButton);
+    QVERIFY(other.isNull());
+}
+
+// Resting on the text shows the notice's tip, as the plain text it was given.
+void tst_Notice::toolTip() {
+    Notice *notice = Notice::success(QString(), QStringLiteral("已恢复。"), -1,
+                                     NoticePosition::TopRight, window);
+    const QString tip = QStringLiteral("更新日期是服务器的新日期 <b>2024-05-12</b>");
+    notice->setToolTip(tip);
+    QLabel *text = notice->textLabel();
+    const QPoint pos(2, text->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, pos, text->mapToGlobal(pos));
+    QApplication::sendEvent(text, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    QCOMPARE(shown.toPlainText().trimmed(), tip);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(tst_Notice)

@@ -1,6 +1,7 @@
 #include "fluent/color_dialog.h"
 #include "fluent/color_setting_card.h"
 #include "fluent/config.h"
+#include "fluent/expand_layout.h"
 #include "fluent/icon.h"
 #include "fluent/motion.h"
 #include "fluent/options_setting_card.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -338,6 +340,58 @@ private slots:
         QCOMPARE(card.chooseColorButton()->text(), "选择颜色");
         QCoreApplication::removeTranslator(&translator);
         QTRY_COMPARE(before.text(), "Off");
+    }
+
+    void readingWidth_data() {
+        QTest::addColumn<int>("pageWidth");
+        QTest::addColumn<int>("cap"); // 0: the default
+        QTest::addColumn<int>("groupWidth");
+        QTest::newRow("narrow page") << 700 << 0 << 660;
+        QTest::newRow("at the reading width") << fluent::SettingCardGroup::ReadingWidth + 40 << 0
+                                              << int(fluent::SettingCardGroup::ReadingWidth);
+        QTest::newRow("wide page") << 1900 << 0 << int(fluent::SettingCardGroup::ReadingWidth);
+        QTest::newRow("own cap") << 1900 << 560 << 560;
+    }
+
+    // On a wide page the group, and its cards with it, stop at a reading width at
+    // the left; a narrow page they fill. Items of the layout that have no cap
+    // still fill the page, and one with a cap goes where its alignment says.
+    void readingWidth() {
+        QFETCH(int, pageWidth);
+        QFETCH(int, cap);
+        QFETCH(int, groupWidth);
+        Fixture fx;
+        QWidget page;
+        auto *layout = new fluent::ExpandLayout(&page);
+        layout->setContentsMargins(20, 20, 20, 20);
+        auto *heading = new QLabel("Settings", &page);
+        auto *group = new fluent::SettingCardGroup("Personal", &page);
+        if (cap > 0)
+            group->setMaximumContentWidth(cap);
+        auto *card = new fluent::SwitchSettingCard(
+            fluent::icon(fluent::Icon::Scroll), "Animation",
+            "Animate page switches, a description long enough to wrap on a narrow page",
+            &fx.cfg.switch_animation, group);
+        group->addSettingCard(card);
+        auto *badge = new QLabel("right", &page);
+        badge->setMaximumWidth(80);
+        layout->addWidget(heading);
+        layout->addWidget(group);
+        layout->addWidget(badge);
+        layout->setAlignment(badge, Qt::AlignRight);
+        page.resize(pageWidth, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        QTRY_COMPARE(group->width(), groupWidth);
+        QCOMPARE(group->x(), 20);
+        QCOMPARE(card->width(), groupWidth);
+        QCOMPARE(heading->width(), pageWidth - 40);
+        QCOMPARE(badge->geometry().right(), pageWidth - 21);
+        // The next item starts below the group's real height, not a height worked out
+        // for the full page width.
+        QVERIFY(badge->y() > group->geometry().bottom());
+        QVERIFY(card->geometry().bottom() < group->height());
     }
 
     // A theme switch shows at once, without a hover or any other nudge.

@@ -5,7 +5,8 @@
 
 namespace fluent {
 
-// Stacks its items from the top, each at the full width and at its own height
+// Stacks its items from the top, each at the full width (or its maximum width,
+// placed by its alignment, by default at the left) and at its own height
 // (height for width where the item has one, otherwise its size hint); nothing
 // is stretched or squeezed. The layout's height follows its content, so a
 // content widget in a resizable QScrollArea becomes scrollable when it is

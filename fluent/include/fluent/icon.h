@@ -28,6 +28,7 @@ enum class Icon {
     ChevronUp,
     ChevronRight,
     Check,
+    Search,
 };
 
 // An icon tinted from the current theme each time it is painted, so it stays

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractButton;
 class QGraphicsOpacityEffect;
 class QLabel;
@@ -23,6 +25,10 @@ enum class NoticePosition { Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRi
 // window's host for the position, which stacks the window's notices there.
 // A notice closes by itself after its duration (-1: only by its close button),
 // fades out, and is deleted.
+//
+// A notice may carry one action button (addAction(), e.g. "Undo"), which
+// dismisses it when pressed, and a tool tip (QWidget::setToolTip(), shown as
+// plain text) for whatever the message leaves out.
 class Notice : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +65,14 @@ public:
     QLabel *textLabel() const { return m_textLabel; }
     QAbstractButton *closeButton() const { return m_closeButton; }
 
+    // Puts a button captioned `caption` beside the message, before the close
+    // button; a second call gives the same button a new caption and callback.
+    // Pressing it calls `onPressed` (when set), emits actionTriggered() and
+    // dismisses the notice. Returns the button.
+    QAbstractButton *addAction(const QString &caption, std::function<void()> onPressed = {});
+    // The action button; null until addAction().
+    QAbstractButton *actionButton() const { return m_actionButton; }
+
     // Fades the notice out and deletes it; closed() comes just before the deletion.
     void dismiss();
     bool isDismissing() const { return m_dismissing; }
@@ -67,8 +81,11 @@ public:
 
 Q_SIGNALS:
     void closed();
+    // The action button was pressed; the notice is being dismissed.
+    void actionTriggered();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -85,6 +102,8 @@ private:
     QLabel *m_titleLabel = nullptr;
     QLabel *m_textLabel = nullptr;
     QAbstractButton *m_closeButton = nullptr;
+    QAbstractButton *m_actionButton = nullptr;
+    std::function<void()> m_onAction;
     QTimer *m_timer = nullptr;
     QGraphicsOpacityEffect *m_opacity = nullptr;
     QVariantAnimation *m_fade = nullptr;
@@ -114,6 +133,7 @@ protected:
     void childEvent(QChildEvent *event) override;
 
 private:
+    friend class Notice;
     NoticeHost(QWidget *window, NoticePosition position);
     void removeNotice(Notice *notice);
     // Places every notice in its slot; `entering` (if any) slides in from the edge.

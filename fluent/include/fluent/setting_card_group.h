@@ -12,10 +12,14 @@ class CardText;
 
 // A titled group of setting cards: the title above, the cards stacked below
 // with a small gap. The group's height follows its cards, also while an
-// expandable card opens or closes.
+// expandable card opens or closes. It grows with its page up to a comfortable
+// reading width and no further: its maximum width is maximumContentWidth()
+// (ReadingWidth unless set), and an ExpandLayout keeps it at the left.
 class SettingCardGroup : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int ReadingWidth = 1000;
+
     explicit SettingCardGroup(const QString &title, QWidget *parent = nullptr);
 
     QString title() const;
@@ -25,6 +29,10 @@ public:
     void addSettingCard(QWidget *card);
     void addSettingCards(const QList<QWidget *> &cards);
     QList<QWidget *> cards() const;
+
+    // Set this rather than the maximum width, which the group's layout keeps in step with it.
+    void setMaximumContentWidth(int width);
+    int maximumContentWidth() const;
 
 private:
     detail::CardText *m_title;
