@@ -1,16 +1,25 @@
 #include "common/api_worker.h"
 
+#include "common/protocol.h"
+#include "common/record_list.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QMetaMethod>
 #include <QStringDecoder>
 
 #include <functional>
 #include <new>
 
 namespace {
+
+// An operation's path below the base address.
+QByteArray path(std::string_view p) {
+    return QByteArray(p.data(), qsizetype(p.size()));
+}
 
 QByteArray declared_charset(const QByteArray &content_type) {
     const QList<QByteArray> parts = content_type.split(';');
@@ -69,9 +78,13 @@ QString compact_json(const QJsonValue &value) {
 // A record as one compact JSON object with the protocol's members first, in the protocol's
 // order (a QVariantMap itself keeps its keys sorted by name), then any others.
 QByteArray json_object(const QVariantMap &map) {
-    static const QStringList protocol_order{QStringLiteral("ID"), QStringLiteral("NAME"),
-                                            QStringLiteral("SAFE"), QStringLiteral("UPDATE_DATE"),
-                                            QStringLiteral("NOTES")};
+    static const QStringList protocol_order = [] {
+        QStringList order;
+        for (const std::string_view member : protocol::members) {
+            order << protocol_text(member);
+        }
+        return order;
+    }();
     QStringList keys;
     for (const QString &key : protocol_order) {
         if (map.contains(key)) {
@@ -186,19 +199,33 @@ bool ApiWorker::request_map(const char *method, const QByteArray &path, const QV
 }
 
 void ApiWorker::do_query_all() {
+    RecordTableRef table;
     QVariantList extensions;
     QString failure;
     const bool ok = run(
         [&] {
-            const QVariant value = request("GET", "/query_all", nullptr);
-            // An answer of another shape must not pass for an empty register.
-            if (value.typeId() != QMetaType::QVariantList) {
-                throw JsonDecodeError("响应格式错误: 扩展列表应为 JSON 数组。");
+            HttpResponse response =
+                session.perform("GET", base_url.toUtf8() + path(protocol::query_all_path));
+            if (response.status >= 400 && response.status <= 599) {
+                _handle_response(response); // throws the service's explanation
             }
-            extensions = value.toList();
+            // Read in one pass into the table the list page shows; an answer of another
+            // shape must not pass for an empty register.
+            const QByteArray charset = declared_charset(response.content_type);
+            DecodedRecordList decoded = decode_record_list(std::move(response.body), charset);
+            if (decoded.error) {
+                throw JsonDecodeError(error_text(*decoded.error).toStdString());
+            }
+            table = std::move(decoded.table);
+            // The list of maps costs time here and more to free on the receiving side: it
+            // is made only for whoever listens for it.
+            if (isSignalConnected(QMetaMethod::fromSignal(&ApiWorker::queryAllFinished))) {
+                extensions = table->to_variant_list();
+            }
         },
         &failure);
     if (ok) {
+        emit queryAllTableFinished(table);
         emit queryAllFinished(extensions);
     } else {
         emit error(failure);
@@ -208,7 +235,7 @@ void ApiWorker::do_query_all() {
 void ApiWorker::do_add_one(QVariantMap extension) {
     QVariantMap result;
     QString failure;
-    if (request_map("POST", "/add_one", &extension, &result, &failure)) {
+    if (request_map("POST", path(protocol::add_one_path), &extension, &result, &failure)) {
         emit addOneFinished(result);
     } else {
         emit error(failure);
@@ -218,7 +245,8 @@ void ApiWorker::do_add_one(QVariantMap extension) {
 void ApiWorker::do_update_one(QString item_id, QVariantMap payload) {
     QVariantMap result;
     QString failure;
-    if (request_map("PUT", "/update_one/" + id_segment(item_id), &payload, &result, &failure)) {
+    if (request_map("PUT", path(protocol::update_one_path) + id_segment(item_id), &payload, &result,
+                    &failure)) {
         emit updateOneFinished(result);
     } else {
         emit error(failure);
@@ -228,7 +256,8 @@ void ApiWorker::do_update_one(QString item_id, QVariantMap payload) {
 void ApiWorker::do_delete_one(QString item_id) {
     QVariantMap result;
     QString failure;
-    if (request_map("DELETE", "/delete_one/" + id_segment(item_id), nullptr, &result, &failure)) {
+    if (request_map("DELETE", path(protocol::delete_one_path) + id_segment(item_id), nullptr,
+                    &result, &failure)) {
         emit deleteOneFinished(result);
     } else {
         emit error(failure);

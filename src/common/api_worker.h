@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/http_session.h"
+#include "common/record_table.h"
 #include "common/service_url.h"
 
 #include <QObject>
@@ -57,6 +58,9 @@ signals:
     void updateOneFinished(QVariantMap result);
     void deleteOneFinished(QVariantMap result);
     void error(QString message);
+    // Comes with queryAllFinished for the same answer: the list read into the table the list
+    // page shows, immutable, so that the GUI thread has nothing left to decode.
+    void queryAllTableFinished(RecordTableRef table);
 
 private:
     QVariant request(const char *method, const QByteArray &path, const QVariantMap *body);

@@ -1,5 +1,7 @@
 #include "common/record_list.h"
 
+#include "common/protocol.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,27 +24,6 @@ namespace od = simdjson::ondemand;
 
 // Nesting deeper than this goes to Qt's reader, whose limit then decides.
 constexpr std::size_t kFastDepth = 256;
-
-const QString &protocol_key(int slot) {
-    static const QString keys[5] = {QStringLiteral("ID"), QStringLiteral("NAME"),
-                                    QStringLiteral("UPDATE_DATE"), QStringLiteral("NOTES"),
-                                    QStringLiteral("SAFE")};
-    return keys[slot];
-}
-
-int protocol_slot(std::string_view key) {
-    if (key == "ID")
-        return 0;
-    if (key == "NAME")
-        return 1;
-    if (key == "UPDATE_DATE")
-        return 2;
-    if (key == "NOTES")
-        return 3;
-    if (key == "SAFE")
-        return 4;
-    return -1;
-}
 
 QString qstring(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -175,9 +156,9 @@ bool read_string(const char *p, std::string &scratch, std::string_view &out) {
 class KeyCache {
 public:
     const QString &get(std::string_view key) {
-        const int slot = protocol_slot(key);
+        const int slot = member_slot(key);
         if (slot >= 0) {
-            return protocol_key(slot);
+            return member_key(slot);
         }
         auto it = keys.find(std::string(key));
         if (it == keys.end()) {
@@ -292,41 +273,41 @@ simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) 
 // rest is kept as it came. A member named twice counts with its last value, as in Qt.
 simdjson::error_code read_member(std::string_view key, od::value value, KeyCache &keys,
                                  std::string *scratch, RecordTableBuilder::Row &row) {
-    const int slot = protocol_slot(key);
+    const int slot = member_slot(key);
     od::json_type type;
     if (auto e = value.type().get(type))
         return e;
-    if (slot >= 0 && slot < 4 && type == od::json_type::string) {
+    if (slot >= 0 && slot < kSafeSlot && type == od::json_type::string) {
         od::raw_json_string raw;
         if (auto e = value.get_raw_json_string().get(raw))
             return e;
         if (!read_string(raw.raw(), scratch[slot], row.texts[slot]))
             return simdjson::STRING_ERROR;
         row.has_text[slot] = true;
-        row.others.remove(protocol_key(slot));
+        row.others.remove(member_key(slot));
         return simdjson::SUCCESS;
     }
-    if (slot == 4 && type == od::json_type::number) {
+    if (slot == kSafeSlot && type == od::json_type::number) {
         QVariant number;
         if (auto e = number_variant(value, number))
             return e;
         const qlonglong mark = number.toLongLong();
-        if (number.typeId() == QMetaType::LongLong && mark >= -2 && mark <= 1) {
+        if (number.typeId() == QMetaType::LongLong && protocol::is_mark(mark)) {
             row.has_safe = true;
             row.safe = int(mark);
-            row.others.remove(protocol_key(4));
+            row.others.remove(member_key(kSafeSlot));
         } else {
             row.has_safe = false;
-            row.others.insert(protocol_key(4), number);
+            row.others.insert(member_key(kSafeSlot), number);
         }
         return simdjson::SUCCESS;
     }
     QVariant v;
     if (auto e = to_variant(value, keys, v))
         return e;
-    if (slot >= 0 && slot < 4) {
+    if (slot >= 0 && slot < kSafeSlot) {
         row.has_text[slot] = false;
-    } else if (slot == 4) {
+    } else if (slot == kSafeSlot) {
         row.has_safe = false;
     }
     row.others.insert(keys.get(key), v);
@@ -359,7 +340,7 @@ FastResult read_fast(const char *text, std::size_t length) {
     // The texts are at most the body; what is reserved and never written takes no memory.
     builder.reserve(length, length / 64);
     KeyCache keys;
-    std::string scratch[5]; // unescaped texts of one record: four members and a name
+    std::string scratch[kSafeSlot + 1]; // unescaped texts of one record: its texts and a name
     for (auto element : array) {
         od::value value;
         if ((result.error = element.get(value))) {
@@ -381,7 +362,7 @@ FastResult read_fast(const char *text, std::size_t length) {
                     return result;
                 }
                 std::string_view key;
-                if (!read_string(field.key().raw(), scratch[4], key)) {
+                if (!read_string(field.key().raw(), scratch[kSafeSlot], key)) {
                     result.error = simdjson::STRING_ERROR;
                     return result;
                 }

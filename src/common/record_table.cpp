@@ -1,6 +1,7 @@
 #include "common/record_table.h"
 
 #include "common/new_york_time.h"
+#include "common/protocol.h"
 #include "common/safety_mark.h"
 
 #include <QStringEncoder>
@@ -20,24 +21,6 @@
 #endif
 
 namespace {
-
-// The protocol's members, one shared key string each.
-const QString &member_key(int slot_or_safe) {
-    static const std::array<QString, 5> keys{QStringLiteral("ID"), QStringLiteral("NAME"),
-                                             QStringLiteral("UPDATE_DATE"), QStringLiteral("NOTES"),
-                                             QStringLiteral("SAFE")};
-    return keys[std::size_t(slot_or_safe)];
-}
-constexpr int kSafeKey = 4;
-
-// Text slot of a column; the mark has none.
-constexpr int slot_of(int column) {
-    return column == RecordTable::Id      ? 0
-           : column == RecordTable::Name  ? 1
-           : column == RecordTable::Date  ? 2
-           : column == RecordTable::Notes ? 3
-                                          : -1;
-}
 
 int mark_slot(qint64 mark) {
     for (int i = 0; i < int(SAFE.size()); ++i) {
@@ -258,6 +241,30 @@ void big_free(void *p, std::size_t bytes) {
     std::free(p);
 }
 
+// --- Members and slots --------------------------------------------------------------------
+
+const QString &member_key(int slot) {
+    // One shared key string each.
+    static const std::array<QString, kSafeSlot + 1> keys = [] {
+        std::array<QString, kSafeSlot + 1> k;
+        for (int slot = 0; slot < kSafeSlot; ++slot) {
+            k[std::size_t(slot)] =
+                protocol_text(list_columns[std::size_t(column_of_text_slot(slot))].member);
+        }
+        k[kSafeSlot] = field::SAFE;
+        return k;
+    }();
+    return keys[std::size_t(slot)];
+}
+
+int member_slot(std::string_view key) {
+    if (key == protocol::member::safe) {
+        return kSafeSlot;
+    }
+    const int column = column_of(key);
+    return column >= 0 ? text_slot_of(column) : -1;
+}
+
 // --- RecordTable ------------------------------------------------------------------------------
 
 const std::shared_ptr<const RecordTable> &RecordTable::empty() {
@@ -286,24 +293,20 @@ const RecordTable::Extra *RecordTable::extra(int row) const {
 }
 
 QVariant RecordTable::display(int row, int column) const {
-    const std::uint8_t f = flags[std::size_t(row)];
-    switch (column) {
-    case Safe: {
+    const std::uint16_t f = flags[std::size_t(row)];
+    if (column == mark_column) {
         const int mark = marks[std::size_t(row)];
         return mark >= 0 ? QVariant(SAFE_MAP.value(SAFE[mark])) : QVariant();
     }
-    case Date:
-        if (f & DateShown) {
-            QString shown_text(19, Qt::Uninitialized);
-            nytime::format(shown[std::size_t(row)],
-                           reinterpret_cast<char16_t *>(shown_text.data()));
-            return shown_text;
-        }
-        break;
-    default:
-        break;
+    if (column == time_column && (f & DateShown)) {
+        QString shown_text(19, Qt::Uninitialized);
+        nytime::format(shown[std::size_t(row)], reinterpret_cast<char16_t *>(shown_text.data()));
+        return shown_text;
     }
-    const int slot = slot_of(column);
+    if (column < 0 || column >= list_column_count) {
+        return {};
+    }
+    const int slot = text_slot_of(column);
     if (slot < 0) {
         return {};
     }
@@ -321,7 +324,7 @@ QVariant RecordTable::display(int row, int column) const {
 }
 
 QVariantMap RecordTable::record(int row) const {
-    const std::uint8_t f = flags[std::size_t(row)];
+    const std::uint16_t f = flags[std::size_t(row)];
     QVariantMap map;
     if (const Extra *e = extra(row)) {
         map = e->members;
@@ -333,7 +336,7 @@ QVariantMap RecordTable::record(int row) const {
     }
     if (f & SafeInt) {
         const int mark = SAFE[marks[std::size_t(row)]];
-        map.insert(member_key(kSafeKey),
+        map.insert(member_key(kSafeSlot),
                    (f & SafeInt32) ? QVariant(mark) : QVariant(qlonglong(mark)));
     }
     return map;
@@ -350,18 +353,18 @@ QVariantList RecordTable::to_variant_list() const {
 }
 
 std::uint32_t RecordTable::key(int row, int column) const {
-    if (column == Safe) {
+    if (column == mark_column) {
         const int mark = marks[std::size_t(row)];
         return mark >= 0 ? label_keys()[std::size_t(mark)] : 4;
     }
-    return keys[std::size_t(slot_of(column)) * std::size_t(rows) + std::size_t(row)];
+    return keys[std::size_t(text_slot_of(column)) * std::size_t(rows) + std::size_t(row)];
 }
 
 std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList &records) {
     RecordTableBuilder builder;
     builder.reserve(std::size_t(records.size()) * 256, std::size_t(records.size()));
     QStringEncoder encoder(QStringEncoder::Utf8);
-    std::array<std::string, 4> utf8;
+    std::array<std::string, kSafeSlot> utf8;
     for (const QVariant &value : records) {
         RecordTableBuilder::Row row;
         if (value.typeId() != QMetaType::QVariantMap) {
@@ -372,12 +375,10 @@ std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList
             const QString &key = it.key();
             const QVariant &v = it.value();
             int slot = -1;
-            for (int s = 0; s < 4; ++s) {
-                if (key == member_key(s)) {
-                    slot = s;
-                }
+            for (int m = 0; m <= kSafeSlot && slot < 0; ++m) {
+                slot = key == member_key(m) ? m : -1;
             }
-            if (slot >= 0 && v.typeId() == QMetaType::QString) {
+            if (slot >= 0 && slot < kSafeSlot && v.typeId() == QMetaType::QString) {
                 const QString &s = *static_cast<const QString *>(v.constData());
                 if (QStringView(s).isValidUtf16()) {
                     std::string &out = utf8[std::size_t(slot)];
@@ -388,7 +389,7 @@ std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList
                     row.has_text[slot] = true;
                     continue;
                 }
-            } else if (key == member_key(kSafeKey) &&
+            } else if (slot == kSafeSlot &&
                        (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) &&
                        mark_slot(v.toLongLong()) >= 0) {
                 row.has_safe = true;
@@ -429,11 +430,11 @@ bool RecordTableBuilder::add(const Row &row) {
         t.rows == std::numeric_limits<int>::max()) {
         return false;
     }
-    std::uint8_t f = 0;
+    std::uint16_t f = 0;
     for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
         if (row.has_text[slot]) {
             t.bytes.insert(t.bytes.end(), row.texts[slot].begin(), row.texts[slot].end());
-            f |= std::uint8_t(1u << slot);
+            f |= std::uint16_t(1u << slot);
         }
         t.ends.push_back(std::uint32_t(t.bytes.size()));
     }
@@ -444,16 +445,17 @@ bool RecordTableBuilder::add(const Row &row) {
         if (row.safe_int32) {
             f |= RecordTable::SafeInt32;
         }
-    } else if (const auto it = row.others.constFind(member_key(kSafeKey));
+    } else if (const auto it = row.others.constFind(member_key(kSafeSlot));
                it != row.others.cend()) {
         if (const auto m = safe_mark(*it)) {
             mark = mark_slot(*m);
         }
     }
     qint64 shown = 0;
-    if (row.has_text[2]) {
-        if (const auto s = nytime::shown_seconds(
-                QByteArrayView(row.texts[2].data(), qsizetype(row.texts[2].size())))) {
+    if (time_slot >= 0 && row.has_text[time_slot]) {
+        const std::string_view time = row.texts[time_slot];
+        if (const auto s =
+                nytime::shown_seconds(QByteArrayView(time.data(), qsizetype(time.size())))) {
             shown = *s;
             f |= RecordTable::DateShown;
         }
@@ -504,19 +506,18 @@ template <typename Timed> void sort_by_time(BigVector<Timed> &timed) {
 // The keys of one text column (slot), in `t.keys`.
 void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, RankScratch &scratch) {
     const std::size_t n = std::size_t(t.rows);
-    std::array<bool, 4> odd{false, false, false, false};
-    odd[std::size_t(slot)] = odd_texts;
+    const std::size_t base = std::size_t(slot) * n; // this slot's keys
     scratch.texts.reserve(n);
     scratch.rows_with.reserve(n);
     {
-        const auto has = std::uint8_t(1u << slot);
+        const auto has = std::uint16_t(1u << slot);
         auto &rows_with = scratch.rows_with;
         auto &rank_of = scratch.rank_of;
         rows_with.clear();
         std::uint32_t distinct = 0;
-        const bool date = slot == 2;
+        const bool date = slot == time_slot;
 
-        if (date && !odd[2]) {
+        if (date && !odd_texts) {
             // Times shown: their wall-clock seconds order as the texts do. Texts shown as they
             // came are few, and merged in by comparing what both show.
             struct Timed {
@@ -568,7 +569,7 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
                     }
                 }
                 for (std::size_t k = i; k < j; ++k) {
-                    t.keys[2 * n + timed[k].row] = next;
+                    t.keys[base + timed[k].row] = next;
                 }
                 ++next;
                 i = j;
@@ -577,19 +578,19 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
                 raw_final[ri++] = next++;
             }
             for (std::size_t i = 0; i < raw_rows.size(); ++i) {
-                t.keys[2 * n + raw_rows[i]] = raw_final[raw_rank[i]];
+                t.keys[base + raw_rows[i]] = raw_final[raw_rank[i]];
             }
             distinct = next;
             for (std::uint32_t r = 0; r < n; ++r) {
                 if (!(t.flags[r] & has)) {
-                    t.keys[2 * n + r] = distinct;
+                    t.keys[base + r] = distinct;
                 }
             }
-            t.limits[RecordTable::Date] = distinct + 1;
+            t.limits[time_column] = distinct + 1;
             return;
         }
 
-        if (!odd[std::size_t(slot)] && !date) {
+        if (!odd_texts && !date) {
             auto &texts = scratch.texts;
             texts.clear();
             for (std::uint32_t r = 0; r < n; ++r) {
@@ -602,11 +603,8 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
         } else {
             // What each cell shows, as QString compares it.
             std::vector<QString> texts;
+            const int column = column_of_text_slot(slot);
             for (std::uint32_t r = 0; r < n; ++r) {
-                const int column = slot == 0   ? RecordTable::Id
-                                   : slot == 1 ? RecordTable::Name
-                                   : slot == 2 ? RecordTable::Date
-                                               : RecordTable::Notes;
                 const QVariant shown_value = t.display(int(r), column);
                 if (shown_value.isValid()) {
                     rows_with.push_back(r);
@@ -616,16 +614,12 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
             rank_strings(texts, rank_of, distinct);
         }
         for (std::uint32_t r = 0; r < n; ++r) {
-            t.keys[std::size_t(slot) * n + r] = distinct; // empty cells last
+            t.keys[base + r] = distinct; // empty cells last
         }
         for (std::size_t i = 0; i < rows_with.size(); ++i) {
-            t.keys[std::size_t(slot) * n + rows_with[i]] = rank_of[i];
+            t.keys[base + rows_with[i]] = rank_of[i];
         }
-        const int column = slot == 0   ? RecordTable::Id
-                           : slot == 1 ? RecordTable::Name
-                           : slot == 2 ? RecordTable::Date
-                                       : RecordTable::Notes;
-        t.limits[column] = distinct + 1;
+        t.limits[column_of_text_slot(slot)] = distinct + 1;
     }
 }
 
@@ -635,7 +629,7 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
     t.keys.assign(n * RecordTable::kTexts, 0);
 
     // Texts that UTF-8 cannot carry, by slot (their rows hold them among the extras).
-    std::array<bool, 4> odd{false, false, false, false};
+    std::array<bool, RecordTable::kTexts> odd{};
     for (const RecordTable::Extra &e : t.extras) {
         for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
             if (e.members.value(member_key(slot)).typeId() == QMetaType::QString) {
@@ -644,26 +638,27 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
         }
     }
 
-    // Two columns on a helper thread, two here: the key work is most of a load's.
+    // Every other text column on a helper thread, the rest here: the key work is most of a
+    // load's.
+    const auto key_slots = [&](int first) {
+        RankScratch scratch;
+        for (int slot = first; slot < RecordTable::kTexts; slot += 2) {
+            key_slot(t, slot, odd[std::size_t(slot)], scratch);
+        }
+    };
     std::exception_ptr failed;
     std::thread helper([&] {
         try {
-            RankScratch scratch;
-            key_slot(t, 0, odd[0], scratch);
-            key_slot(t, 2, odd[2], scratch);
+            key_slots(0);
         } catch (...) {
             failed = std::current_exception();
         }
     });
-    {
-        RankScratch scratch;
-        key_slot(t, 1, odd[1], scratch);
-        key_slot(t, 3, odd[3], scratch);
-    }
+    key_slots(1);
     helper.join();
     if (failed) {
         std::rethrow_exception(failed);
     }
-    t.limits[RecordTable::Safe] = 5;
+    t.limits[mark_column] = 5;
     return std::move(table);
 }

@@ -8,6 +8,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "common/list_columns.h"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -30,6 +32,13 @@ template <typename T> struct BigAllocator {
 
 template <typename T> using BigVector = std::vector<T, BigAllocator<T>>;
 
+// A row's texts fill one slot per column that keeps its text (list_columns.h); the mark's
+// member comes after them.
+inline constexpr int kSafeSlot = text_slot_count;
+// The member of a slot, as records key it; and the slot of a member, or -1.
+const QString &member_key(int slot);
+int member_slot(std::string_view key);
+
 // The extension records of one list, kept by column: each text once in one UTF-8 buffer, the
 // mark as a small number, the update time as the New York wall-clock second it shows, and for
 // every column an integer key that orders rows exactly as the texts the cells show order (by
@@ -40,8 +49,6 @@ template <typename T> using BigVector = std::vector<T, BigAllocator<T>>;
 // A table never changes once built, so it may be built on one thread and read on any other.
 class RecordTable {
 public:
-    enum Column { Id = 0, Name = 1, Safe = 2, Date = 3, Notes = 4, ColumnCount = 5 };
-
     // One list of records; a record that is no map counts as an empty one, as QVariant's
     // toMap() makes it.
     static std::shared_ptr<const RecordTable> from_variants(const QVariantList &records);
@@ -68,16 +75,13 @@ private:
 
     // Each row's texts stand in `bytes` (UTF-8), slot after slot: a slot runs from the end of
     // the one before it to its own end in `ends`.
-    static constexpr int kTexts = 4; // ID, NAME, UPDATE_DATE, NOTES
-    enum Flag : std::uint8_t {
-        IdText = 1,
-        NameText = 2,
-        DateText = 4,
-        NotesText = 8,
-        SafeInt = 16,    // "SAFE" is an integer mark kept in `marks`
-        SafeInt32 = 32,  // ... held as int rather than qlonglong
-        DateShown = 64,  // the date reads as a time: `shown` holds it
-        HasExtras = 128, // the row has an entry in `extras`
+    static constexpr int kTexts = text_slot_count;
+    // Bit `slot` is set when that slot holds the member's text; the other flags follow.
+    enum Flag : std::uint16_t {
+        SafeInt = 1u << 8,    // "SAFE" is an integer mark kept in `marks`
+        SafeInt32 = 1u << 9,  // ... held as int rather than qlonglong
+        DateShown = 1u << 10, // the time column reads as a time: `shown` holds it
+        HasExtras = 1u << 11, // the row has an entry in `extras`
     };
     struct Extra {
         int row;
@@ -91,12 +95,12 @@ private:
 
     int rows = 0;
     BigVector<char> bytes;
-    BigVector<std::uint32_t> ends; // kTexts per row
-    BigVector<std::int8_t> marks;  // index in SAFE, or -1
-    BigVector<std::uint8_t> flags; // Flag bits
-    BigVector<qint64> shown;       // New York wall-clock seconds of the date
-    BigVector<std::uint32_t> keys; // by column: ID, NAME, UPDATE_DATE, NOTES
-    std::uint32_t limits[ColumnCount] = {1, 1, 5, 1, 1};
+    BigVector<std::uint32_t> ends;  // kTexts per row
+    BigVector<std::int8_t> marks;   // index in SAFE, or -1
+    BigVector<std::uint16_t> flags; // Flag bits
+    BigVector<qint64> shown;        // New York wall-clock seconds of the date
+    BigVector<std::uint32_t> keys;  // by text slot
+    std::uint32_t limits[list_column_count] = {};
     std::vector<Extra> extras; // by row
 };
 
@@ -116,8 +120,8 @@ public:
     // One record: the protocol's members of their own kind as UTF-8 texts and as the integer
     // mark; anything else, and those members when of another kind, in `others`.
     struct Row {
-        std::string_view texts[4]; // ID, NAME, UPDATE_DATE, NOTES
-        bool has_text[4] = {false, false, false, false};
+        std::string_view texts[text_slot_count]; // by slot
+        bool has_text[text_slot_count] = {};
         bool has_safe = false;   // "SAFE" is an integer mark, in `safe`
         bool safe_int32 = false; // ... held as int (lists built in the program)
         int safe = 0;

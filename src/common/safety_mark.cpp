@@ -1,6 +1,8 @@
 #include "common/safety_mark.h"
 
-const QList<int> SAFE{1, 0, -1, -2};
+#include "common/protocol.h"
+
+const QList<int> SAFE(protocol::marks.begin(), protocol::marks.end());
 
 const QMap<int, QString> SAFE_MAP{
     {1, QStringLiteral("安全")},

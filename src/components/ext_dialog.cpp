@@ -1,5 +1,6 @@
 #include "components/ext_dialog.h"
 
+#include "common/protocol.h"
 #include "common/utils.h"
 
 #include "fluent/callout.h"
@@ -76,11 +77,11 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
     show_mark({});
     if (is_edit_mode) {
         const QVariantMap &record = *extension_data;
-        lne_id->setText(record.value(QStringLiteral("ID")).toString());
+        lne_id->setText(record.value(field::ID).toString());
         lne_id->setReadOnly(true);
-        lne_name->setText(record.value(QStringLiteral("NAME")).toString());
-        show_mark(record.value(QStringLiteral("SAFE")));
-        notes_edit->setPlainText(record.value(QStringLiteral("NOTES")).toString());
+        lne_name->setText(record.value(field::NAME).toString());
+        show_mark(record.value(field::SAFE));
+        notes_edit->setPlainText(record.value(field::NOTES).toString());
     }
 }
 
@@ -91,12 +92,12 @@ void ExtensionDialog::show_mark(const QVariant &value) {
 }
 
 void ExtensionDialog::restore_input(const QVariantMap &input) {
-    if (!is_edit_mode && input.contains(QStringLiteral("ID"))) {
-        lne_id->setText(input.value(QStringLiteral("ID")).toString());
+    if (!is_edit_mode && input.contains(field::ID)) {
+        lne_id->setText(input.value(field::ID).toString());
     }
-    lne_name->setText(input.value(QStringLiteral("NAME")).toString());
-    show_mark(input.value(QStringLiteral("SAFE")));
-    notes_edit->setPlainText(input.value(QStringLiteral("NOTES")).toString());
+    lne_name->setText(input.value(field::NAME).toString());
+    show_mark(input.value(field::SAFE));
+    notes_edit->setPlainText(input.value(field::NOTES).toString());
 }
 
 bool ExtensionDialog::validate() {
@@ -135,17 +136,17 @@ QString ExtensionDialog::notes_text() const {
 
 QVariantMap ExtensionDialog::get_data() const {
     return {
-        {QStringLiteral("ID"), lne_id->text()},
-        {QStringLiteral("NAME"), lne_name->text()},
-        {QStringLiteral("SAFE"), current_mark()},
-        {QStringLiteral("NOTES"), notes_text()},
+        {field::ID, lne_id->text()},
+        {field::NAME, lne_name->text()},
+        {field::SAFE, current_mark()},
+        {field::NOTES, notes_text()},
     };
 }
 
 QVariantMap ExtensionDialog::get_update_payload() const {
     return {
-        {QStringLiteral("NAME"), lne_name->text()},
-        {QStringLiteral("SAFE"), current_mark()},
-        {QStringLiteral("NOTES"), notes_text()},
+        {field::NAME, lne_name->text()},
+        {field::SAFE, current_mark()},
+        {field::NOTES, notes_text()},
     };
 }

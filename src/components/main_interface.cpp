@@ -1,7 +1,9 @@
 #include "components/main_interface.h"
 
 #include "common/config.h"
+#include "common/list_columns.h"
 #include "common/new_york_time.h"
+#include "common/protocol.h"
 #include "common/utils.h"
 
 #include "fluent/icon.h"
@@ -15,11 +17,21 @@
 
 #include <algorithm>
 
-namespace {
+QStringList column_headings() {
+    QStringList headings;
+    for (const ListColumn &c : list_columns) {
+        headings << QString::fromUtf16(c.heading.data(), qsizetype(c.heading.size()));
+    }
+    return headings;
+}
 
-constexpr int kColumnSafe = 2;
-
-} // namespace
+QStringList column_members() {
+    QStringList members;
+    for (const ListColumn &c : list_columns) {
+        members << protocol_text(c.member);
+    }
+    return members;
+}
 
 ExtensionsDataTable::ExtensionsDataTable(const QVariantList &ext_data, QObject *parent)
     : QAbstractTableModel(parent)
@@ -51,7 +63,7 @@ QVariant ExtensionsDataTable::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
         return ext_data->display(index.row(), index.column());
     case Qt::DecorationRole:
-        if (index.column() == kColumnSafe) {
+        if (index.column() == mark_column) {
             const int mark = ext_data->mark_index(index.row());
             if (mark >= 0)
                 return fluent::icon(SAFE_MAP_ICON.value(SAFE[mark]));
@@ -143,13 +155,13 @@ void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
 }
 
 std::uint32_t SafeFilterProxyModel::sort_key(int source_row) const {
-    if (sort_column >= 0 && sort_column < RecordTable::ColumnCount)
+    if (sort_column >= 0 && sort_column < list_column_count)
         return table_model->table().key(source_row, sort_column);
     return std::uint32_t(source_row); // no sort column: the list order
 }
 
 std::uint32_t SafeFilterProxyModel::sort_key_limit() const {
-    if (sort_column >= 0 && sort_column < RecordTable::ColumnCount)
+    if (sort_column >= 0 && sort_column < list_column_count)
         return table_model->table().key_limit(sort_column);
     return std::uint32_t(table_model->rowCount());
 }
@@ -360,9 +372,11 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent)
     tbv_m->setBorderVisible(true);
     tbv_m->setBorderRadius(4);
     tbv_m->horizontalHeader()->setStretchLastSection(true);
-    tbv_m->setColumnWidth(0, 250);
-    tbv_m->setColumnWidth(1, 200);
-    tbv_m->setColumnWidth(3, 180);
+    for (int c = 0; c < list_column_count; ++c) {
+        if (list_columns[std::size_t(c)].width > 0) {
+            tbv_m->setColumnWidth(c, list_columns[std::size_t(c)].width);
+        }
+    }
     // Read once: a later change on the settings page waits for the next start.
     tbv_m->setSmoothMode(cfg().smooth_mode.valueAs<fluent::SmoothMode>());
 

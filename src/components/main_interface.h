@@ -28,6 +28,9 @@ class TableView;
 // The records the service returned last, one row each, five columns. They are held by
 // column (RecordTable), which also knows how each column sorts; labels, icons and shown times
 // are worked out on every request for a cell.
+QStringList column_headings();
+QStringList column_members();
+
 class ExtensionsDataTable : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -47,11 +50,9 @@ public:
     // The records as they stand, shared: it never changes, a reload replaces it.
     const RecordTable &table() const { return *ext_data; }
 
-    const QStringList headers{QStringLiteral("ID"), QStringLiteral("名称"),
-                              QStringLiteral("安全性"), QStringLiteral("更新日期"),
-                              QStringLiteral("备注")};
-    const QStringList col_map{QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("SAFE"),
-                              QStringLiteral("UPDATE_DATE"), QStringLiteral("NOTES")};
+    // Views of the column table (list_columns.h): each column's heading, and its member.
+    const QStringList headers = column_headings();
+    const QStringList col_map = column_members();
 
 public slots:
     void update_data(const QVariantList &ext_data);

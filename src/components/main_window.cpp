@@ -1,6 +1,8 @@
 #include "components/main_window.h"
 
 #include "common/config.h"
+#include "common/list_columns.h"
+#include "common/protocol.h"
 #include "common/utils.h"
 #include "components/ext_dialog.h"
 #include "components/main_interface.h"
@@ -54,9 +56,10 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     worker = std::make_unique<ApiWorker>(std::move(worker_options));
     worker->moveToThread(thread.get());
 
-    connect(worker.get(), &ApiWorker::queryAllFinished, main_interface->ext_model,
-            &ExtensionsDataTable::update_data);
-    connect(worker.get(), &ApiWorker::queryAllFinished, this, [this] { request_answered(); });
+    // The list arrives as the table the page shows, read on the worker thread.
+    connect(worker.get(), &ApiWorker::queryAllTableFinished, main_interface->ext_model,
+            &ExtensionsDataTable::update_table);
+    connect(worker.get(), &ApiWorker::queryAllTableFinished, this, [this] { request_answered(); });
     connect(worker.get(), &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
     connect(worker.get(), &ApiWorker::updateOneFinished, this,
             &MainWindow::handle_operation_finished);
@@ -141,7 +144,7 @@ void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVar
         return;
     }
     if (record) {
-        const QString item_id = record->value(QStringLiteral("ID")).toString();
+        const QString item_id = record->value(field::ID).toString();
         const QVariantMap payload = dialog->get_update_payload();
         delete dialog;
         hand_over({Request::Kind::Update, payload, *record},
@@ -167,7 +170,7 @@ void MainWindow::on_delete() {
     QList<QVariantMap> selected;
     const QModelIndexList indexes = main_interface->tbv_m->selectionModel()->selectedIndexes();
     for (const QModelIndex &index : indexes) {
-        if (index.column() == 0) {
+        if (index.column() == id_column) { // one index per selected row
             selected.append(index.data(Qt::UserRole).toMap());
         }
     }
@@ -176,12 +179,12 @@ void MainWindow::on_delete() {
         return;
     }
     const QVariantMap record = selected.first();
-    const QString question = QStringLiteral("你确定要删除插件【%1】吗？")
-                                 .arg(record.value(QStringLiteral("NAME")).toString());
+    const QString question =
+        QStringLiteral("你确定要删除插件【%1】吗？").arg(record.value(field::NAME).toString());
     if (accept_warning(this, true, QStringLiteral("警告"), question)) {
         return;
     }
-    const QString item_id = record.value(QStringLiteral("ID")).toString();
+    const QString item_id = record.value(field::ID).toString();
     hand_over({Request::Kind::Delete, {}, record},
               [w = worker.get(), item_id] { w->do_delete_one(item_id); });
 }

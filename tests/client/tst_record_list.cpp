@@ -39,10 +39,10 @@ private slots:
         QTest::newRow("members of another kind")
             << QByteArray(j("[{'ID':42,'NAME':null,'SAFE':'1','UPDATE_DATE':7,'NOTES':[]},") +
                           j("{'ID':true,'NAME':{'a':1},'SAFE':null}]"));
-        QTest::newRow("marks as numbers")
-            << QByteArray(j("[{'SAFE':1.0},{'SAFE':-2},{'SAFE':5},{'SAFE':1e0},{'SAFE':-0},") +
-                          j("{'SAFE':0.5},{'SAFE':-1.5e1},{'SAFE':9223372036854775807},{'SAFE':1e19},") +
-                          j("{'SAFE':18446744073709551615},{'SAFE':-9223372036854775808}]"));
+        QTest::newRow("marks as numbers") << QByteArray(
+            j("[{'SAFE':1.0},{'SAFE':-2},{'SAFE':5},{'SAFE':1e0},{'SAFE':-0},") +
+            j("{'SAFE':0.5},{'SAFE':-1.5e1},{'SAFE':9223372036854775807},{'SAFE':1e19},") +
+            j("{'SAFE':18446744073709551615},{'SAFE':-9223372036854775808}]"));
         QTest::newRow("a member named twice")
             << QByteArray(j("[{'ID':'first','ID':'last','SAFE':1,'SAFE':'x'},") +
                           j("{'NAME':5,'NAME':'text','X':1,'X':2}]"));
@@ -112,7 +112,8 @@ private slots:
         QVERIFY(decoded.table);
         QCOMPARE(decoded.table->size(), 1);
         QCOMPARE(decoded.table->record(0).value("NAME").toString(), name);
-        QCOMPARE(decoded.table->display(0, RecordTable::Name).toString(), name);
+        QCOMPARE(decoded.table->display(0, column_of(brenmoor::protocol::member::name)).toString(),
+                 name);
     }
 
     void failures_data() {
@@ -167,9 +168,8 @@ private slots:
         delete thread;
         body.fill('x');
         QVERIFY(table);
-        QCOMPARE(table->display(0, RecordTable::Id).toString(), QStringLiteral("x"));
-        QCOMPARE(table->display(0, RecordTable::Date).toString(),
-                 QStringLiteral("2025-01-14 19:00:00"));
+        QCOMPARE(table->display(0, id_column).toString(), QStringLiteral("x"));
+        QCOMPARE(table->display(0, time_column).toString(), QStringLiteral("2025-01-14 19:00:00"));
     }
 };
 
