@@ -4,20 +4,17 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <vector>
 
 namespace nytime {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+// Days since 1970-01-01 of a proleptic Gregorian date.
 qint64 days_from_civil(qint64 y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + qint64(doe) - 719468;
+    using namespace std::chrono;
+    return sys_days(year(int(y)) / month(m) / day(d)).time_since_epoch().count();
 }
 
 struct Civil {
@@ -27,24 +24,15 @@ struct Civil {
 };
 
 Civil civil_from_days(qint64 z) {
-    z += 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {qint64(yoe) + era * 400 + (m <= 2), m, d};
+    using namespace std::chrono;
+    const year_month_day date{sys_days(days(z))};
+    return {int(date.year()), unsigned(date.month()), unsigned(date.day())};
 }
 
-bool leap(qint64 y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned days_in_month(qint64 y, unsigned m) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
+// Whether a day of that month exists (29 February only in leap years).
+bool valid_date(qint64 y, unsigned m, unsigned d) {
+    using namespace std::chrono;
+    return (year(int(y)) / month(m) / day(d)).ok();
 }
 
 // Reads the extended ISO 8601 forms the service may send and returns the instant in seconds
@@ -70,7 +58,7 @@ template <typename Char> std::optional<qint64> parse_iso_utc(const Char *s, qsiz
             const unsigned hour = d(11) * 10 + d(12);
             const unsigned minute = d(14) * 10 + d(15);
             const unsigned second = d(17) * 10 + d(18);
-            if (month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month) &&
+            if (valid_date(year, month, day) &&
                 hour <= 23 && minute <= 59 && second <= 59) {
                 return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
                        second;
@@ -106,7 +94,7 @@ template <typename Char> std::optional<qint64> parse_iso_utc(const Char *s, qsiz
     if (!month || *month < 1 || *month > 12 || !expect('-'))
         return std::nullopt;
     const auto day = digits(2);
-    if (!day || *day < 1 || unsigned(*day) > days_in_month(*year, unsigned(*month)))
+    if (!day || !valid_date(*year, unsigned(*month), unsigned(*day)))
         return std::nullopt;
 
     int hour = 0;
