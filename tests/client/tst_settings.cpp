@@ -38,7 +38,6 @@ using windowtest::FakeRegister;
 
 namespace {
 
-constexpr int kTimeout = 15000;
 const QString kTitle = QStringLiteral("插件Brenmoor 1.0.0");
 const QString kRestartText = QStringLiteral("设置已更新，重启应用生效。");
 const QColor kRed(0xE8, 0x11, 0x23);
