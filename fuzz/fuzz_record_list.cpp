@@ -1,0 +1,268 @@
+// A list answer, read by the client's fast reader and by Qt's: the same records or the same
+// failure. A list that was read then goes into the list page's model and proxy, under
+// QAbstractItemModelTester, through sorts, pill changes and reloads chosen from the input's
+// hash, and every step is held against Qt's own QSortFilterProxyModel over plain maps.
+
+#include "fuzz_support.h"
+
+#include "common/record_list.h"
+#include "common/safety_mark.h"
+#include "components/main_interface.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRandomGenerator>
+#include <QSortFilterProxyModel>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The list page's cells, worked out from plain maps on every call.
+class PlainTable : public QAbstractTableModel {
+public:
+    explicit PlainTable(const QList<QVariantMap> &rows)
+        : rows(rows) {}
+    int rowCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : 5;
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        const QVariantMap &r = rows.at(index.row());
+        if (role != Qt::DisplayRole) {
+            return {};
+        }
+        static const char *const members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
+        const QVariant v = r.value(members[index.column()]);
+        if (index.column() == 2) {
+            const auto mark = safe_mark(v);
+            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
+        }
+        if (v.typeId() != QMetaType::QString) {
+            return {};
+        }
+        return index.column() == 3 ? QVariant(ExtensionsDataTable::iso2custom(v.toString())) : v;
+    }
+
+    QList<QVariantMap> rows;
+};
+
+// Qt's stable sort and the mark filter over the same cells.
+class PlainMarkProxy : public QSortFilterProxyModel {
+public:
+    QList<int> accepted;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &) const override {
+        const auto mark =
+            safe_mark(static_cast<PlainTable *>(sourceModel())->rows.at(row).value("SAFE"));
+        return mark && accepted.contains(*mark);
+    }
+};
+
+// Rows of `sequence` (source rows) in the order Qt's proxy shows them.
+QList<int> qt_order(const QList<QVariantMap> &records, const QList<int> &sequence,
+                    const QList<int> &marks, int column, Qt::SortOrder order) {
+    QList<QVariantMap> rows;
+    for (const int r : sequence) {
+        rows << records.at(r);
+    }
+    PlainTable table(rows);
+    PlainMarkProxy proxy;
+    proxy.accepted = marks;
+    proxy.setSourceModel(&table);
+    proxy.sort(column, order);
+    QList<int> shown;
+    for (int r = 0; r < proxy.rowCount(); ++r) {
+        shown << sequence.at(proxy.mapToSource(proxy.index(r, 0)).row());
+    }
+    return shown;
+}
+
+QList<int> shown_rows(const SafeFilterProxyModel &proxy) {
+    QList<int> rows;
+    for (int r = 0; r < proxy.rowCount(); ++r) {
+        rows << proxy.mapToSource(proxy.index(r, 0)).row();
+    }
+    return rows;
+}
+
+void check_cells(const ExtensionsDataTable &model, const QList<QVariantMap> &records) {
+    const PlainTable plain(records);
+    FUZZ_CHECK(model.rowCount() == plain.rowCount());
+    for (int r = 0; r < plain.rowCount(); ++r) {
+        FUZZ_CHECK(model.index(r, 0).data(Qt::UserRole).toMap() == records.at(r));
+        for (int c = 0; c < 5; ++c) {
+            const QVariant got = model.index(r, c).data();
+            const QVariant want = plain.index(r, c).data();
+            FUZZ_CHECK_MSG(got == want && got.typeId() == want.typeId(),
+                           QStringLiteral("row %1 column %2: %3 / %4")
+                               .arg(r)
+                               .arg(c)
+                               .arg(got.toString(), want.toString())
+                               .toStdString());
+        }
+    }
+}
+
+std::string describe(const QList<int> &got, const QList<int> &want, int column, Qt::SortOrder order,
+                     int what) {
+    QStringList a, b;
+    for (const int r : got) {
+        a << QString::number(r);
+    }
+    for (const int r : want) {
+        b << QString::number(r);
+    }
+    return QStringLiteral("step %1, column %2, order %3: shown %4, Qt %5")
+        .arg(what)
+        .arg(column)
+        .arg(int(order))
+        .arg(a.join(u' '), b.join(u' '))
+        .toStdString();
+}
+
+void exercise_model(const QVariantList &list, quint64 seed) {
+    QRandomGenerator rng(seed);
+    QList<QVariantMap> records;
+    for (const QVariant &v : list) {
+        records << v.toMap();
+    }
+
+    ExtensionsDataTable model;
+    SafeFilterProxyModel proxy;
+    QAbstractItemModelTester model_tester(&model,
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester proxy_tester(&proxy,
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
+    proxy.setSourceModel(&model);
+    QList<int> accepted = SAFE;
+    proxy.set_accepted_status(accepted);
+    int column = 0;
+    Qt::SortOrder order = Qt::DescendingOrder;
+    proxy.sort(column, order);
+
+    // Without a sort column Qt's proxy orders by source row, so its source is then the list.
+    const auto order_of = [&](QList<int> sequence) {
+        if (column < 0) {
+            std::sort(sequence.begin(), sequence.end());
+        }
+        return qt_order(records, sequence, accepted, column, order);
+    };
+    const auto reload = [&](const QList<QVariantMap> &next) {
+        records = next;
+        QVariantList variants;
+        for (const QVariantMap &r : next) {
+            variants << r;
+        }
+        model.update_data(variants);
+        check_cells(model, records);
+        QList<int> all;
+        for (int r = 0; r < records.size(); ++r) {
+            all << r;
+        }
+        return order_of(all);
+    };
+    QList<int> expected = reload(records);
+    FUZZ_CHECK(shown_rows(proxy) == expected);
+
+    QString history = QStringLiteral("; steps:");
+    for (int step = 0; step < 12; ++step) {
+        const int what = rng.bounded(10);
+        if (what < 5) {
+            column = rng.bounded(6) - 1;
+            order = rng.bounded(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
+            proxy.sort(column, order);
+            expected = order_of(expected);
+        } else if (what < 9) {
+            accepted.clear();
+            for (const int mark : SAFE) {
+                if (rng.bounded(3) > 0) {
+                    accepted << mark;
+                }
+            }
+            // Rows that stay keep their place; rows that come back follow, in list order.
+            QList<int> sequence = expected;
+            for (int r = 0; r < records.size(); ++r) {
+                if (!sequence.contains(r)) {
+                    sequence << r;
+                }
+            }
+            proxy.set_accepted_status(accepted);
+            expected = order_of(sequence);
+        } else {
+            // A reload with a shuffled part of the same records.
+            QList<QVariantMap> next;
+            for (const QVariantMap &r : std::as_const(records)) {
+                if (rng.bounded(4) > 0) {
+                    next.insert(rng.bounded(int(next.size()) + 1), r);
+                }
+            }
+            expected = reload(next);
+        }
+        history += QStringLiteral(" %1:%2/%3").arg(what).arg(column).arg(int(order));
+        FUZZ_CHECK_MSG(shown_rows(proxy) == expected,
+                       describe(shown_rows(proxy), expected, column, order, what) +
+                           history.toStdString());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", "UTC");
+    static QApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
+    const DecodedRecordList decoded = decode_record_list(body);
+    FUZZ_CHECK(bool(decoded.table) != decoded.error.has_value());
+
+    // Qt's reading of the same text: invalid bytes as U+FFFD, a byte order mark dropped.
+    const QByteArray text = QString(QStringDecoder(QStringDecoder::Utf8).decode(body)).toUtf8();
+    QJsonParseError qt_status;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &qt_status);
+    if (qt_status.error != QJsonParseError::NoError) {
+        FUZZ_CHECK_MSG(decoded.error && decoded.error->kind == RecordListError::Kind::Syntax,
+                       "Qt refuses a list that was read");
+        FUZZ_CHECK_MSG(decoded.error->reason == qt_status.errorString() &&
+                           decoded.error->offset == qt_status.offset,
+                       QStringLiteral("%1 at %2, Qt: %3 at %4")
+                           .arg(decoded.error->reason)
+                           .arg(decoded.error->offset)
+                           .arg(qt_status.errorString())
+                           .arg(qt_status.offset)
+                           .toStdString());
+        return 0;
+    }
+    if (!doc.isArray()) {
+        FUZZ_CHECK(decoded.error && decoded.error->kind == RecordListError::Kind::NotArray);
+        return 0;
+    }
+    FUZZ_CHECK_MSG(decoded.table, "Qt reads a list that was refused");
+    const QVariantList expected = doc.toVariant().toList();
+    const QVariantList got = decoded.table->to_variant_list();
+    FUZZ_CHECK(got.size() == expected.size());
+    FUZZ_CHECK(decoded.table->size() == expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        FUZZ_CHECK(got[i].typeId() == expected[i].typeId());
+        FUZZ_CHECK(got[i] == expected[i]);
+        FUZZ_CHECK(decoded.table->record(int(i)) == expected[i].toMap());
+    }
+
+    if (expected.size() <= 64) {
+        exercise_model(expected, qHash(body));
+    }
+    return 0;
+}
