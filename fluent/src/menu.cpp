@@ -230,7 +230,7 @@ void Menu::choose(QAction *action) {
         Q_EMIT triggered(m_chosen);
 }
 
-void Menu::moveActive(int step) {
+void Menu::moveActive(Step step) {
     ensureLayout();
     QList<QAction *> candidates;
     for (const Row &row : std::as_const(m_rows)) {
@@ -239,16 +239,23 @@ void Menu::moveActive(int step) {
     }
     if (candidates.isEmpty())
         return;
+    const qsizetype last = candidates.size() - 1;
     const qsizetype at = m_active ? candidates.indexOf(m_active.data()) : -1;
-    qsizetype next;
-    if (step == 0)
+    qsizetype next = 0;
+    switch (step) {
+    case Step::First:
         next = 0;
-    else if (step == INT_MAX)
-        next = candidates.size() - 1;
-    else if (at < 0)
-        next = step > 0 ? 0 : candidates.size() - 1;
-    else
-        next = (at + step + candidates.size()) % candidates.size();
+        break;
+    case Step::Last:
+        next = last;
+        break;
+    case Step::Next:
+        next = at < 0 || at == last ? 0 : at + 1;
+        break;
+    case Step::Previous:
+        next = at <= 0 ? last : at - 1;
+        break;
+    }
     setActiveAction(candidates.at(next));
 }
 
@@ -341,18 +348,18 @@ void Menu::leaveEvent(QEvent *event) {
 void Menu::keyPressEvent(QKeyEvent *event) {
     switch (event->key()) {
     case Qt::Key_Down:
-        moveActive(1);
+        moveActive(Step::Next);
         break;
     case Qt::Key_Up:
-        moveActive(-1);
+        moveActive(Step::Previous);
         break;
     case Qt::Key_Home:
     case Qt::Key_PageUp:
-        moveActive(0);
+        moveActive(Step::First);
         break;
     case Qt::Key_End:
     case Qt::Key_PageDown:
-        moveActive(INT_MAX);
+        moveActive(Step::Last);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:

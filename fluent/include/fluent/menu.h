@@ -77,7 +77,8 @@ private:
         QRect rect;
     };
     void choose(QAction *action);
-    void moveActive(int step);
+    enum class Step { First, Last, Next, Previous };
+    void moveActive(Step step);
     void ensureLayout() const;
     QMargins shadowMargins() const;
     QRect cardRect() const;
