@@ -444,7 +444,9 @@ DecodedRecordList decode_utf8(QByteArray body, bool repair) {
     if (fast.too_large) {
         return {nullptr, RecordListError{RecordListError::Kind::TooLarge, -1, {}}};
     }
-    if (fast.error == simdjson::UTF8_ERROR && repair) {
+    // The fast reader may stop at another fault first (a raw control character, which Qt's
+    // reader takes), so the bytes are looked at themselves.
+    if (repair && (fast.error == simdjson::UTF8_ERROR || !QByteArrayView(body).isValidUtf8())) {
         // Bytes that are no UTF-8 read as U+FFFD, as the text decoder makes them.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
         return decode_utf8(QString(utf8.decode(body)).toUtf8(), false);

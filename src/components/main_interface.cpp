@@ -33,6 +33,15 @@ QStringList column_members() {
     return members;
 }
 
+namespace {
+
+// Without a sort column Qt's proxy keeps the list order, whichever the order.
+bool sorts_descending(int column, Qt::SortOrder order) {
+    return order == Qt::DescendingOrder && column >= 0 && column < list_column_count;
+}
+
+} // namespace
+
 ExtensionsDataTable::ExtensionsDataTable(const QVariantList &ext_data, QObject *parent)
     : QAbstractTableModel(parent)
     , ext_data(RecordTable::from_variants(ext_data)) {
@@ -137,7 +146,7 @@ void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
         sort_rows(returning);
         shown.clear();
         shown.reserve(staying.size() + returning.size());
-        const bool descending = sort_order == Qt::DescendingOrder;
+        const bool descending = sorts_descending(sort_column, sort_order);
         auto s = staying.begin();
         auto r = returning.begin();
         while (s != staying.end() && r != returning.end()) {
@@ -169,7 +178,7 @@ std::uint32_t SafeFilterProxyModel::sort_key_limit() const {
 // Stable: rows with equal keys keep the order they come in, in both directions.
 void SafeFilterProxyModel::sort_rows(std::vector<int> &rows) const {
     const std::uint32_t limit = sort_key_limit();
-    const bool descending = sort_order == Qt::DescendingOrder;
+    const bool descending = sorts_descending(sort_column, sort_order);
     if (rows.size() < 2)
         return;
     if (rows.size() * 8 < limit) {

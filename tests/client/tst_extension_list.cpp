@@ -431,6 +431,9 @@ private slots:
         QTest::newRow("equal names keep service order")
             << QVariantList{record("b", "same", 1), record("c", "same", 1), record("a", "same", 1)}
             << 1 << int(Qt::DescendingOrder) << QStringList{"b", "c", "a"};
+        QTest::newRow("no sort column: service order, also descending")
+            << QVariantList{record("b", "", 1), record("c", "", 1), record("a", "", 1)} << -1
+            << int(Qt::DescendingOrder) << QStringList{"b", "c", "a"};
     }
 
     void sort_orders() {
@@ -521,6 +524,22 @@ private slots:
             fast.set_accepted_status(marks);
             QCOMPARE(order(fast), order(reference));
         }
+    }
+
+    // With no sort column, rows that a pill brings back rejoin the list order, as in Qt's proxy.
+    void no_sort_column_keeps_list_order() {
+        ExtensionsDataTable model;
+        SafeFilterProxyModel proxy;
+        proxy.setSourceModel(&model);
+        proxy.set_accepted_status(SAFE);
+        proxy.sort(-1, Qt::DescendingOrder);
+        model.update_data(
+            {record("a", "", 1), record("b", "", 0), record("c", "", 1), record("d", "", 0)});
+        QCOMPARE(shown_ids(&proxy), (QStringList{"a", "b", "c", "d"}));
+        proxy.set_accepted_status({1});
+        QCOMPARE(shown_ids(&proxy), (QStringList{"a", "c"}));
+        proxy.set_accepted_status(SAFE);
+        QCOMPARE(shown_ids(&proxy), (QStringList{"a", "b", "c", "d"}));
     }
 
     void header_click_reverses_order() {

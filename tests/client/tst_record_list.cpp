@@ -93,6 +93,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("invalid UTF-8") << QByteArray("[{\"NAME\":\"a\xFF\xC3z\"}]") << QByteArray()
                                        << QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBDz");
+        QTest::newRow("invalid UTF-8 beside a raw control character")
+            << QByteArray("[{\"NAME\":\"a\xFF\tz\"}]") << QByteArray()
+            << QString::fromUtf8("a\xEF\xBF\xBD\tz");
         QTest::newRow("Latin-1") << QByteArray("[{\"NAME\":\"caf\xE9\"}]")
                                  << QByteArray("ISO-8859-1") << QStringLiteral("café");
         QTest::newRow("UTF-8 named") << QByteArray("[{\"NAME\":\"\xE4\xB8\xAD\"}]")
