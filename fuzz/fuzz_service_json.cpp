@@ -83,8 +83,13 @@ bool same(const json::Value &v, const QJsonValue &q) {
         if (o.size() != qsizetype(v.members.size())) {
             return false;
         }
+        // Not constFind(): a key Qt read with a byte order mark at its start lists without
+        // it but is not found by it.
         for (const json::Member &m : v.members) {
-            const auto it = o.constFind(qstr(m.key));
+            auto it = o.constBegin();
+            while (it != o.constEnd() && !same_text(it.key(), qstr(m.key))) {
+                ++it;
+            }
             if (it == o.constEnd() || !same(m.value, *it) || v.find(m.key) != &m.value) {
                 return false;
             }
