@@ -234,6 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QJsonParseError qt_status;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &qt_status);
     if (qt_status.error != QJsonParseError::NoError) {
+        // Qt's document reader takes only objects and arrays: a single value of another kind
+        // is no list, not a syntax error.
+        QJsonParseError wrapped_status;
+        const QJsonDocument wrapped = QJsonDocument::fromJson('[' + text + ']', &wrapped_status);
+        if (wrapped_status.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
+            FUZZ_CHECK(decoded.error && decoded.error->kind == RecordListError::Kind::NotArray);
+            return 0;
+        }
         FUZZ_CHECK_MSG(decoded.error && decoded.error->kind == RecordListError::Kind::Syntax,
                        "Qt refuses a list that was read");
         FUZZ_CHECK_MSG(decoded.error->reason == qt_status.errorString() &&
