@@ -37,6 +37,12 @@ QString fileName(Icon which) {
         return QStringLiteral("scroll");
     case Icon::Leaf:
         return QStringLiteral("leaf");
+    case Icon::Edit:
+        return QStringLiteral("edit");
+    case Icon::Copy:
+        return QStringLiteral("copy");
+    case Icon::Export:
+        return QStringLiteral("export");
     case Icon::Success:
         return QStringLiteral("success");
     case Icon::Warning:

@@ -17,6 +17,9 @@ enum class Icon {
     Palette,
     Scroll,
     Leaf,
+    Edit,
+    Copy,
+    Export,
     // The four notice icons, each in its conventional colour.
     Success,
     Warning,
