@@ -21,14 +21,15 @@ struct ListColumn {
     std::u16string_view heading; // its heading
     int width;                   // in pixels; 0 keeps the view's default
     ColumnKind kind;
+    bool searchable; // the search field looks for its words in this column's texts
 };
 
 inline constexpr std::array<ListColumn, 5> list_columns{{
-    {brenmoor::protocol::member::id, u"ID", 250, ColumnKind::Text},
-    {brenmoor::protocol::member::name, u"名称", 200, ColumnKind::Text},
-    {brenmoor::protocol::member::safe, u"安全性", 0, ColumnKind::Mark},
-    {brenmoor::protocol::member::update_date, u"更新日期", 180, ColumnKind::Time},
-    {brenmoor::protocol::member::notes, u"备注", 0, ColumnKind::Text},
+    {brenmoor::protocol::member::id, u"ID", 250, ColumnKind::Text, true},
+    {brenmoor::protocol::member::name, u"名称", 200, ColumnKind::Text, true},
+    {brenmoor::protocol::member::safe, u"安全性", 0, ColumnKind::Mark, false},
+    {brenmoor::protocol::member::update_date, u"更新日期", 180, ColumnKind::Time, false},
+    {brenmoor::protocol::member::notes, u"备注", 0, ColumnKind::Text, true},
 }};
 
 inline constexpr int list_column_count = int(list_columns.size());
@@ -94,4 +95,13 @@ static_assert(count_of(ColumnKind::Mark) == 1, "the filter needs exactly one mar
 static_assert(count_of(ColumnKind::Time) <= 1, "the store keeps one shown time per row");
 static_assert(list_columns[std::size_t(mark_column)].member == brenmoor::protocol::member::safe);
 static_assert(text_slot_count <= 8, "a row's text flags fit one byte");
+constexpr bool searchable_columns_are_texts() {
+    for (const ListColumn &c : list_columns) {
+        if (c.searchable && c.kind != ColumnKind::Text) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(searchable_columns_are_texts(), "the search reads texts as they came");
 } // namespace list_columns_checks

@@ -58,8 +58,7 @@ template <typename Char> std::optional<qint64> parse_iso_utc(const Char *s, qsiz
             const unsigned hour = d(11) * 10 + d(12);
             const unsigned minute = d(14) * 10 + d(15);
             const unsigned second = d(17) * 10 + d(18);
-            if (valid_date(year, month, day) &&
-                hour <= 23 && minute <= 59 && second <= 59) {
+            if (valid_date(year, month, day) && hour <= 23 && minute <= 59 && second <= 59) {
                 return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
                        second;
             }

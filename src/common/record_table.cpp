@@ -278,6 +278,14 @@ std::string_view RecordTable::text(int row, int slot) const {
     return {bytes.data() + begin, std::size_t(ends[i] - begin)};
 }
 
+std::optional<std::string_view> RecordTable::utf8_text(int row, int column) const {
+    const int slot = column >= 0 && column < list_column_count ? text_slot_of(column) : -1;
+    if (slot < 0 || !(flags[std::size_t(row)] & (1u << slot))) {
+        return std::nullopt;
+    }
+    return text(row, slot);
+}
+
 QString RecordTable::text_string(int row, int slot) const {
     const std::string_view t = text(row, slot);
     return QString::fromUtf8(t.data(), qsizetype(t.size()));

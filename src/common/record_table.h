@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
 
     // What the cell shows (Qt::DisplayRole): text, or nothing for an empty cell.
     QVariant display(int row, int column) const;
+    // The text of a text column's cell as UTF-8, when the table keeps it so; an empty cell,
+    // or a text kept apart as it came (display() has it), gives no value.
+    std::optional<std::string_view> utf8_text(int row, int column) const;
     // Index of the row's mark in SAFE, or -1 when "SAFE" is no number equal to a mark.
     int mark_index(int row) const { return marks[std::size_t(row)]; }
     // The whole record as a map, as it came.
