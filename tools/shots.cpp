@@ -11,18 +11,26 @@
 
 #include "fluent/color_setting_card.h"
 #include "fluent/line_edit.h"
+#include "fluent/menu.h"
 #include "fluent/message_box.h"
 #include "fluent/motion.h"
 #include "fluent/navigation_window.h"
+#include "fluent/notice.h"
 #include "fluent/options_setting_card.h"
 #include "fluent/push_button.h"
+#include "fluent/search_line_edit.h"
+#include "fluent/table_view.h"
 #include "fluent/theme.h"
 #include "fluent/translator.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <curl/curl.h>
@@ -75,11 +83,26 @@ public:
     explicit Shots(const QString &folder)
         : out(folder) {}
 
+    // The window as the screen shows it: with the pop-ups (menus, tool tips) open over it.
     bool save(QWidget *window, const QString &name, bool dark) {
+        // Taken first: pop-ups may close while events are let through.
+        QList<std::pair<QPoint, QPixmap>> popups;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = top->windowType();
+            if (top != window && top->isVisible() && (type == Qt::Popup || type == Qt::ToolTip)) {
+                popups.append({top->pos() - window->pos(), top->grab()});
+            }
+        }
         settle();
         const QString path = out.filePath(
             name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-        const bool ok = window->grab().save(path);
+        QPixmap picture = window->grab();
+        QPainter painter(&picture);
+        for (const auto &[at, pixmap] : popups) {
+            painter.drawPixmap(at, pixmap);
+        }
+        painter.end();
+        const bool ok = picture.save(path);
         std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
         return ok;
     }
@@ -123,6 +146,7 @@ int main(int argc, char *argv[]) {
                       int(dark ? fluent::ThemeMode::Dark : fluent::ThemeMode::Light));
             MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760,
                               windowtest::options_for(peer), &store);
+            window.resize(1000, 760); // the offscreen screen is smaller than a desktop's
             window.show();
             MainInterface *page = window.main_interface;
             if (!wait_until([&] {
@@ -151,12 +175,69 @@ int main(int argc, char *argv[]) {
             window.handle_error(
                 QStringLiteral("API 错误 (状态 409): 插件 ID 已存在：com.vestrel.pdf-export"));
 
-            // The settings page with its cards open.
+            // The editor of an existing entry: the ID read-only.
+            windowtest::when_shown<ExtensionDialog>(&window, [&](ExtensionDialog *dialog) {
+                ok = shots.save(&window, QStringLiteral("editor-edit"), dark) && ok;
+                dialog->reject();
+            });
+            window.on_edit(windowtest::index_of(page->tbv_m->model(),
+                                                QStringLiteral("com.vestrel.pdf-export"), 1));
+
+            // A search narrows the list; the count below says how far.
+            page->lne_search->setText(QStringLiteral("同步 org"));
+            wait_until([&] { return page->fil_model->rowCount() == 1; });
+            ok = shots.save(&window, QStringLiteral("search"), dark) && ok;
+            page->lne_search->setText(QStringLiteral("没有这样的插件"));
+            wait_until([&] { return page->fil_model->rowCount() == 0; });
+            ok = shots.save(&window, QStringLiteral("no-match"), dark) && ok;
+            page->lne_search->clear();
+            wait_until([&] { return page->fil_model->rowCount() == records.size(); });
+
+            // The row menu, and the whole text of a cut-off cell.
+            const QModelIndex notes = windowtest::index_of(
+                page->tbv_m->model(), QStringLiteral("com.vestrel.pdf-export"), 4);
+            const QPoint at = page->tbv_m->visualRect(notes).center();
+            QTimer::singleShot(0, &window, [&] {
+                ok = shots.save(&window, QStringLiteral("menu"), dark) && ok;
+                for (QWidget *top : QApplication::topLevelWidgets()) {
+                    if (auto *menu = qobject_cast<fluent::Menu *>(top); menu && menu->isVisible()) {
+                        menu->close();
+                    }
+                }
+            });
+            emit page->tbv_m->customContextMenuRequested(at);
+            QHelpEvent tip(QEvent::ToolTip, at, page->tbv_m->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(page->tbv_m->viewport(), &tip);
+            ok = shots.save(&window, QStringLiteral("tooltip"), dark) && ok;
+            QToolTip::hideText();
+
+            // A delete, and the notice that offers to undo it.
+            page->tbv_m->selectRow(notes.row());
+            windowtest::when_shown<fluent::MessageBox>(
+                &window, [](fluent::MessageBox *box) { box->yesButton()->click(); });
+            window.on_delete();
+            wait_until([&] { return !window.findChildren<fluent::Notice *>().isEmpty(); });
+            ok = shots.save(&window, QStringLiteral("undo"), dark) && ok;
+            for (auto *notice : window.findChildren<fluent::Notice *>()) {
+                notice->dismiss();
+            }
+            wait_until([&] { return window.findChildren<fluent::Notice *>().isEmpty(); });
+
+            // An empty register.
+            reg.set_records({});
+            page->pbn_refresh->click();
+            wait_until([&] { return page->ext_model->rowCount() == 0 && !page->is_busy(); });
+            ok = shots.save(&window, QStringLiteral("empty"), dark) && ok;
+            reg.set_records(records);
+
+            // The settings page with its cards open, on a wide window.
             window.navigationItem(window.settings_interface)->click();
             window.settings_interface->theme_card->setExpanded(true);
             window.settings_interface->theme_color_card->setExpanded(true);
             window.settings_interface->smooth_mode_card->setExpanded(true);
             ok = shots.save(&window, QStringLiteral("settings"), dark) && ok;
+            window.resize(1600, 760);
+            ok = shots.save(&window, QStringLiteral("settings-wide"), dark) && ok;
             if (!ok) {
                 status = 1;
             }

@@ -10,6 +10,8 @@
 #include "fluent/plain_text_edit.h"
 
 #include <QFormLayout>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -57,9 +59,14 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
     notes_edit = new fluent::PlainTextEdit(this);
     safe_combo->setModel(new SafeStatusListModel(this));
     // IDs and names have no length limit; QLineEdit would cut them at 32767 characters.
+    // Enter in either confirms.
     for (fluent::LineEdit *field : {lne_id, lne_name}) {
         field->setMaxLength(std::numeric_limits<int>::max());
+        field->installEventFilter(this);
     }
+    // Tab leaves the notes like any other field; Ctrl+Tab puts a tab into them.
+    notes_edit->setTabChangesFocus(true);
+    notes_edit->installEventFilter(this);
 
     auto *form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -98,6 +105,24 @@ void ExtensionDialog::restore_input(const QVariantMap &input) {
     lne_name->setText(input.value(field::NAME).toString());
     show_mark(input.value(field::SAFE));
     notes_edit->setPlainText(input.value(field::NOTES).toString());
+}
+
+bool ExtensionDialog::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((watched == lne_id || watched == lne_name) &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
+            yesButton()->click();
+            return true;
+        }
+        if (watched == notes_edit && key->key() == Qt::Key_Tab &&
+            key->modifiers() == Qt::ControlModifier) {
+            notes_edit->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
+    return fluent::OverlayDialog::eventFilter(watched, event);
 }
 
 bool ExtensionDialog::validate() {

@@ -59,6 +59,9 @@ public:
     fluent::PlainTextEdit *notes_edit = nullptr;
     QWidget *cw = nullptr;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void show_error(QWidget *field, const QString &text);
     int current_mark() const;

@@ -9,10 +9,17 @@
 #include "fluent/icon.h"
 #include "fluent/progress_bar.h"
 #include "fluent/push_button.h"
+#include "fluent/search_line_edit.h"
 #include "fluent/table_view.h"
+#include "fluent/tool_button.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -110,7 +117,42 @@ SafeFilterProxyModel::SafeFilterProxyModel(QObject *parent)
 
 bool SafeFilterProxyModel::accepts(int source_row) const {
     const int mark = table_model->table().mark_index(source_row);
-    return mark >= 0 && (accepted_marks >> mark & 1u);
+    return mark >= 0 && (accepted_marks >> mark & 1u) &&
+           (query.empty() || found[std::size_t(source_row)]);
+}
+
+void SafeFilterProxyModel::set_search_text(const QString &text) {
+    query = TextQuery(text);
+    search_table();
+    if (table_model)
+        refilter();
+}
+
+// Which rows hold every word of the query, each word in any searchable column.
+void SafeFilterProxyModel::search_table() {
+    found.clear();
+    if (query.empty() || !table_model)
+        return;
+    const RecordTable &table = table_model->table();
+    const int rows = table.size();
+    found.assign(std::size_t(rows), false);
+    for (int row = 0; row < rows; ++row) {
+        bool all = true;
+        for (std::size_t w = 0; w < query.word_count() && all; ++w) {
+            bool here = false;
+            for (int c = 0; c < list_column_count && !here; ++c) {
+                if (!list_columns[std::size_t(c)].searchable)
+                    continue;
+                if (const auto text = table.utf8_text(row, c)) {
+                    here = query.word_in(w, *text);
+                } else if (const QVariant shown = table.display(row, c); shown.isValid()) {
+                    here = query.word_in(w, shown.toString()); // a text kept apart
+                }
+            }
+            all = here;
+        }
+        found[std::size_t(row)] = all;
+    }
 }
 
 bool SafeFilterProxyModel::filterAcceptsRow(int source_row,
@@ -128,8 +170,12 @@ void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
     }
     if (!table_model)
         return;
-    // Rows that stay keep their order; rows that come back follow the rows equal to them, in
-    // list order: they are sorted among themselves and merged in.
+    refilter();
+}
+
+// After a change of pills or search: rows that stay keep their order; rows that come back
+// follow the rows equal to them, in list order: they are sorted among themselves and merged in.
+void SafeFilterProxyModel::refilter() {
     relayout(NoLayoutChangeHint, [this] {
         const int rows = table_model->rowCount();
         std::vector<int> staying;
@@ -270,6 +316,7 @@ void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
         source_connections << connect(table_model, &QAbstractItemModel::modelAboutToBeReset, this,
                                       [this] { beginResetModel(); });
         source_connections << connect(table_model, &QAbstractItemModel::modelReset, this, [this] {
+            search_table();
             rebuild();
             endResetModel();
         });
@@ -277,8 +324,10 @@ void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
             table_model = nullptr;
             shown.clear();
             places.clear();
+            found.clear();
         });
     }
+    search_table();
     rebuild();
     endResetModel();
 }
@@ -335,7 +384,7 @@ QVariant SafeFilterProxyModel::headerData(int section, Qt::Orientation orientati
     return table_model->headerData(shown[std::size_t(section)], orientation, role);
 }
 
-MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent)
+MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Config *settings)
     : QWidget(parent) {
     setObjectName(QStringLiteral("main"));
     vly_m = new QVBoxLayout(this);
@@ -358,12 +407,22 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent)
         safe_switches.append(pill);
     }
 
+    lne_search = new fluent::SearchLineEdit(this);
+    lne_search->setPlaceholderText(QStringLiteral("搜索 ID、名称或备注"));
+    lne_search->setSearchDelay(150); // filters as the user types, once a word is out
+    lne_search->setMinimumWidth(160);
+    lne_search->setMaximumWidth(320);
+    pbn_export = new fluent::TransparentToolButton(fluent::icon(fluent::Icon::Export), this);
+
     hly_top->addWidget(pbn_refresh);
     hly_top->addWidget(pbn_add);
     hly_top->addWidget(pbn_delete);
     hly_top->addStretch(1);
+    hly_top->addWidget(lne_search, 2);
+    hly_top->addSpacing(4);
     for (auto *pill : std::as_const(safe_switches))
         hly_top->addWidget(pill);
+    hly_top->addWidget(pbn_export);
     vly_m->addLayout(hly_top);
 
     tbv_m = new fluent::TableView(this);
@@ -387,15 +446,80 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent)
         }
     }
     // Read once: a later change on the settings page waits for the next start.
-    tbv_m->setSmoothMode(cfg().smooth_mode.valueAs<fluent::SmoothMode>());
+    const Config &store = settings != nullptr ? *settings : cfg();
+    tbv_m->setSmoothMode(store.smooth_mode.valueAs<fluent::SmoothMode>());
 
     // Work under way shows as a thin bar right above the table; it never takes input.
     busy_bar = new fluent::IndeterminateProgressBar(this);
     vly_m->addWidget(busy_bar);
-    vly_m->addWidget(tbv_m);
+    vly_m->addWidget(tbv_m, 1);
+
+    lbl_count = new QLabel(this);
+    lbl_count->setForegroundRole(QPalette::PlaceholderText); // quiet, in every theme
+    vly_m->addWidget(lbl_count);
+    lbl_empty = new QLabel(tbv_m->viewport());
+    lbl_empty->setForegroundRole(QPalette::PlaceholderText);
+    lbl_empty->setAlignment(Qt::AlignCenter);
+    lbl_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont hint_font = lbl_empty->font();
+    hint_font.setPointSizeF(hint_font.pointSizeF() * 1.2);
+    lbl_empty->setFont(hint_font);
+    lbl_empty->hide();
+    tbv_m->viewport()->installEventFilter(this);
+
+    connect(lne_search, &fluent::SearchLineEdit::searchChanged, fil_model,
+            &SafeFilterProxyModel::set_search_text);
+    connect(ext_model, &QAbstractItemModel::modelReset, this, [this] { loaded = true; });
+    connect(fil_model, &QAbstractItemModel::modelReset, this, &MainInterface::update_count);
+    connect(fil_model, &QAbstractItemModel::layoutChanged, this, &MainInterface::update_count);
+    connect(fil_model, &QAbstractItemModel::rowsInserted, this, &MainInterface::update_count);
+    connect(fil_model, &QAbstractItemModel::rowsRemoved, this, &MainInterface::update_count);
 
     for (auto *pill : std::as_const(safe_switches))
         pill->setChecked(true);
+    update_count();
+}
+
+void MainInterface::update_count() {
+    const int shown = fil_model->rowCount();
+    const int total = ext_model->rowCount();
+    lbl_count->setText(QStringLiteral("显示 %1 / 共 %2 个插件").arg(shown).arg(total));
+    lbl_empty->setText(total == 0 ? QStringLiteral("注册表中还没有插件")
+                                  : QStringLiteral("没有符合条件的插件"));
+    lbl_empty->setVisible(loaded && shown == 0);
+    place_empty_hint();
+}
+
+void MainInterface::place_empty_hint() {
+    lbl_empty->setGeometry(tbv_m->viewport()->rect());
+}
+
+bool MainInterface::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != tbv_m->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Resize) {
+        place_empty_hint();
+    } else if (event->type() == QEvent::ToolTip) {
+        // A cell whose text is cut off shows it whole, as plain text.
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = tbv_m->indexAt(help->pos());
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QSize needed = index.isValid() ? tbv_m->sizeHintForIndex(index) : QSize();
+        const QRect cell = tbv_m->visualRect(index);
+        if (text.isEmpty() ||
+            (needed.width() <= cell.width() && needed.height() <= cell.height())) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        constexpr qsizetype kMaxTip = 2000; // a tip is for reading, not for a whole document
+        const QString shown = text.size() > kMaxTip ? text.left(kMaxTip) + QChar(0x2026) : text;
+        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal),
+                           tbv_m->viewport(), cell);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainInterface::set_busy(bool busy) {

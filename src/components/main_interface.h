@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/record_table.h"
+#include "common/text_search.h"
 
 #include <QAbstractProxyModel>
 #include <QAbstractTableModel>
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+class Config;
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -22,7 +25,9 @@ namespace fluent {
 class IndeterminateProgressBar;
 class PillPushButton;
 class PrimaryPushButton;
+class SearchLineEdit;
 class TableView;
+class TransparentToolButton;
 } // namespace fluent
 
 // The records the service returned last, one row each, five columns. They are held by
@@ -49,6 +54,7 @@ public:
 
     // The records as they stand, shared: it never changes, a reload replaces it.
     const RecordTable &table() const { return *ext_data; }
+    RecordTableRef table_ref() const { return ext_data; }
 
     // Views of the column table (list_columns.h): each column's heading, and its member.
     const QStringList headers = column_headings();
@@ -74,6 +80,9 @@ public:
     explicit SafeFilterProxyModel(QObject *parent = nullptr);
 
     void set_accepted_status(const QList<int> &status);
+    // Narrows the rows further to those whose ID, name or notes hold every word of `text`,
+    // ignoring case (white space separates the words); an empty text narrows nothing.
+    void set_search_text(const QString &text);
 
     void setSourceModel(QAbstractItemModel *source_model) override;
     QModelIndex mapToSource(const QModelIndex &proxy_index) const override;
@@ -89,6 +98,9 @@ public:
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // The source row of each row shown, in the order shown.
+    const std::vector<int> &source_rows() const { return shown; }
+
     int sortColumn() const { return sort_column; }
     Qt::SortOrder sortOrder() const { return sort_order; }
 
@@ -98,6 +110,8 @@ protected:
 
 private:
     bool accepts(int source_row) const;
+    void refilter();
+    void search_table();
     std::uint32_t sort_key(int source_row) const;
     std::uint32_t sort_key_limit() const;
     void sort_rows(std::vector<int> &rows) const;
@@ -107,6 +121,8 @@ private:
 
     QSet<int> accepted_status;
     std::uint8_t accepted_marks = 0; // bit i: the mark SAFE[i] passes
+    TextQuery query;
+    std::vector<bool> found; // by source row, while a query is set: it holds every word
     int sort_column = -1;
     Qt::SortOrder sort_order = Qt::AscendingOrder;
     const ExtensionsDataTable *table_model = nullptr;
@@ -115,11 +131,14 @@ private:
     QList<QMetaObject::Connection> source_connections;
 };
 
-// The extension list: command buttons and mark pills above a sortable table.
+// The extension list: command buttons, a search field, mark pills and an export button above
+// a sortable table, and below it how many rows it shows.
 class MainInterface : public QWidget {
     Q_OBJECT
 public:
-    explicit MainInterface(const QVariantList &ext_data = {}, QWidget *parent = nullptr);
+    // The table's scrolling follows `settings` (cfg() when none is given).
+    explicit MainInterface(const QVariantList &ext_data = {}, QWidget *parent = nullptr,
+                           Config *settings = nullptr);
 
     // Shows or hides the page's quiet indicator of a request under way.
     void set_busy(bool busy);
@@ -130,12 +149,24 @@ public:
     fluent::PrimaryPushButton *pbn_refresh = nullptr;
     fluent::PrimaryPushButton *pbn_add = nullptr;
     fluent::PrimaryPushButton *pbn_delete = nullptr;
+    fluent::SearchLineEdit *lne_search = nullptr;
     QList<fluent::PillPushButton *> safe_switches;
+    fluent::TransparentToolButton *pbn_export = nullptr;
     fluent::IndeterminateProgressBar *busy_bar = nullptr;
     fluent::TableView *tbv_m = nullptr;
+    QLabel *lbl_count = nullptr; // "显示 … / 共 … 个插件"
+    QLabel *lbl_empty = nullptr; // in the table's middle when it shows no row
     ExtensionsDataTable *ext_model = nullptr;
     SafeFilterProxyModel *fil_model = nullptr;
 
 public slots:
     void update_filter(bool checked);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void update_count();
+    void place_empty_hint();
+    bool loaded = false; // a list has arrived: before it, an empty table says nothing
 };

@@ -6,8 +6,10 @@
 
 #include <QPoint>
 #include <QQueue>
+#include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,11 @@ class SettingsInterface;
 // `available`: centred by integer halves. The area's own position is not taken into account,
 // and a window larger than the area gets a negative coordinate.
 QPoint centered_position(const QSize &available, const QSize &window);
+
+// Where the window goes at start, and how large it is: centred as above when it fits the
+// available area; otherwise shrunk to that area and placed at its top-left corner, so that
+// the title bar is always within reach.
+QRect start_geometry(const QRect &available, const QSize &window);
 
 // The one window: the extension list page, the settings page, the worker thread and the
 // ApiWorker on it. Theme, accent colour and page-switch animation come from the settings store
@@ -40,6 +47,10 @@ public:
     std::unique_ptr<QThread> thread;
     std::unique_ptr<ApiWorker> worker;
 
+    // Where "导出为 CSV…" writes: asked of the user by a save dialog unless replaced (tests).
+    // An empty answer cancels.
+    std::function<QString(const QString &suggested)> choose_export_path;
+
     // Requests handed over and not yet answered.
     int pending_requests() const { return int(pending.size()); }
 
@@ -56,6 +67,8 @@ public slots:
     void on_add();
     void on_edit(const QModelIndex &index);
     void on_delete();
+    // Writes the rows as shown (filter, search and sort applied) to a CSV file.
+    void on_export();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -79,6 +92,16 @@ private:
     // and hands over the request that an accepted dialog asks for.
     void run_editor(const std::optional<QVariantMap> &record, const QVariantMap *input);
     void stop_worker();
+    // The keyboard and the row menu.
+    void install_shortcuts();
+    void focus_search();
+    bool shortcuts_blocked() const;
+    void edit_selected();
+    void show_row_menu(const QPoint &pos);
+    QModelIndex selected_row() const;
+    // After a delete: the notice that offers to add the record back.
+    void offer_undo(const QVariantMap &deleted);
+    void export_finished(const QString &path, int rows, const QString &failure);
 
     QQueue<Request> pending;
     bool closing = false;

@@ -70,7 +70,7 @@ private slots:
         QTest::addColumn<QSize>("available");
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QPoint>("expected");
-        QTest::newRow("larger window, negative place")
+        QTest::newRow("larger window, negative place (then start_geometry shrinks it)")
             << QSize(900, 700) << QSize(1000, 760) << QPoint(-50, -30);
         QTest::newRow("odd area rounds down")
             << QSize(901, 701) << QSize(1000, 760) << QPoint(-50, -30);
@@ -86,15 +86,44 @@ private slots:
         QCOMPARE(centered_position(available, window), expected);
     }
 
+    void start_geometry_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QRect>("expected");
+        // Where the window fits: the formula above, the area's own position disregarded.
+        QTest::newRow("fits") << QRect(0, 0, 1920, 1040) << QSize(1000, 760)
+                              << QRect(460, 140, 1000, 760);
+        QTest::newRow("fits, task bar on the left")
+            << QRect(48, 0, 1872, 1080) << QSize(1000, 760) << QRect(436, 160, 1000, 760);
+        QTest::newRow("exact fit")
+            << QRect(0, 0, 1000, 760) << QSize(1000, 760) << QRect(0, 0, 1000, 760);
+        // Where it does not: shrunk to the area, at its top-left corner.
+        QTest::newRow("1366x768 at 150 %")
+            << QRect(0, 0, 911, 485) << QSize(1000, 760) << QRect(0, 0, 911, 485);
+        QTest::newRow("too wide only, area below a top bar")
+            << QRect(0, 32, 900, 1000) << QSize(1000, 760) << QRect(0, 32, 900, 760);
+        QTest::newRow("too tall only")
+            << QRect(100, 0, 1200, 700) << QSize(1000, 760) << QRect(100, 0, 1000, 700);
+    }
+
+    // A window larger than the screen's area must not put its title bar out of reach.
+    void start_geometry() {
+        QFETCH(QRect, available);
+        QFETCH(QSize, window);
+        QFETCH(QRect, expected);
+        QCOMPARE(::start_geometry(available, window), expected);
+    }
+
     void construction() {
         TestPeer peer;
         FakeRegister reg(peer);
         MainWindow window(kTitle, 1000, 760, windowtest::options_for(peer));
         QCOMPARE(window.windowTitle(), kTitle);
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.size(), QSize(1000, 760));
-        const QSize area = QGuiApplication::screens().first()->availableGeometry().size();
-        QCOMPARE(window.pos(), centered_position(area, QSize(1000, 760)));
+        const QRect area = QGuiApplication::screens().first()->availableGeometry();
+        const QRect placed = ::start_geometry(area, QSize(1000, 760));
+        QCOMPARE(window.pos(), placed.topLeft());
+        QCOMPARE(window.size(), placed.size().expandedTo(window.minimumSize()));
         QCOMPARE(window.currentPage(), window.main_interface);
         QCOMPARE(window.main_interface->objectName(), QStringLiteral("main"));
         QVERIFY(window.thread->isRunning());

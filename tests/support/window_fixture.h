@@ -3,7 +3,11 @@
 // Helpers for tests that drive the real main window against an in-process HTTPS peer:
 // a small register served by the peer, and ways to act on the modal overlays the window opens.
 
+#include "components/main_interface.h"
 #include "components/main_window.h"
+
+#include "fluent/push_button.h"
+#include "fluent/table_view.h"
 #include "test_peer.h"
 #include "test_pki.h"
 
@@ -14,9 +18,12 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QtTest>
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace windowtest {
 
@@ -111,5 +118,58 @@ inline int count_requests(const testsupport::TestPeer &peer, const std::string &
     }
     return n;
 }
+
+// A window against a peer that serves `records`, with the first query answered.
+struct Scene {
+    static constexpr int kTimeout = 15000;
+
+    testsupport::TestPeer peer;
+    FakeRegister reg{peer};
+    std::unique_ptr<MainWindow> window;
+
+    explicit Scene(const QVariantList &records) {
+        reg.set_records(records);
+        window = std::make_unique<MainWindow>(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760,
+                                              options_for(peer));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->ext_model->rowCount(), int(records.size()), kTimeout);
+        QTRY_VERIFY(!page()->is_busy());
+    }
+
+    MainInterface *page() const { return window->main_interface; }
+
+    // A barrier: the worker serves requests in order, so once a refresh handed over now has
+    // been answered, every request handed over before it has been too.
+    void all_requests_served() {
+        page()->pbn_refresh->click();
+        QVERIFY(page()->is_busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->is_busy(), kTimeout);
+    }
+
+    // The view's index of the row whose record has `id`, in `column`.
+    QModelIndex index_of(const QString &id, int column) const {
+        return windowtest::index_of(page()->tbv_m->model(), id, column);
+    }
+
+    void double_click(const QModelIndex &index) const {
+        auto *view = page()->tbv_m;
+        view->scrollTo(index);
+        const QPoint at = view->visualRect(index).center();
+        // A real double-click: press and release, then the second press as a double-click.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    std::vector<testsupport::RecordedRequest> changes() const {
+        std::vector<testsupport::RecordedRequest> result;
+        for (const auto &r : peer.requests()) {
+            if (r.method != "GET") {
+                result.push_back(r);
+            }
+        }
+        return result;
+    }
+};
 
 } // namespace windowtest
