@@ -89,16 +89,38 @@ public:
         accepted = marks;
         invalidateFilter();
     }
+    // The search as one would write it with Qt: every word in ID, name or notes.
+    void set_search(const QString &text) {
+        words = text.split(u' ', Qt::SkipEmptyParts);
+        invalidateFilter();
+    }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
         const QVariantMap r = sourceModel()->index(row, 2, parent).data(Qt::UserRole).toMap();
         const auto mark = safe_mark(r.value(QStringLiteral("SAFE")));
-        return mark && accepted.contains(*mark);
+        if (!mark || !accepted.contains(*mark)) {
+            return false;
+        }
+        for (const QString &word : words) {
+            bool found = false;
+            for (const int column : {0, 1, 4}) {
+                found = found || sourceModel()
+                                     ->index(row, column, parent)
+                                     .data()
+                                     .toString()
+                                     .contains(word, Qt::CaseInsensitive);
+            }
+            if (!found) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
     QList<int> accepted = SAFE;
+    QStringList words;
 };
 
 // --- Measuring ----------------------------------------------------------------------------------
@@ -298,6 +320,27 @@ void run_size(int n) {
             proxy.set_accepted_status(SAFE);
         });
     row("one pill off, then on", plain_pill, ours_pill, "ms");
+
+    // A search as typed (after the field's short pause), then the field cleared: the worst of
+    // a Latin word found in many rows, a Chinese one, and two words.
+    double plain_search = 0;
+    double ours_search = 0;
+    for (const QString &query :
+         {QStringLiteral("com"), QStringLiteral("插件"), QStringLiteral("org 工具")}) {
+        plain_search = std::max(plain_search, median_ms(
+                                                  plain_runs, [] {},
+                                                  [&] {
+                                                      plain_proxy.set_search(query);
+                                                      plain_proxy.set_search({});
+                                                  }));
+        ours_search = std::max(ours_search, median_ms(
+                                                runs, [] {},
+                                                [&] {
+                                                    proxy.set_search_text(query);
+                                                    proxy.set_search_text({});
+                                                }));
+    }
+    row("search, then clear (worst of 3 queries)", plain_search, ours_search, "ms");
 
     // Converting a time: on nothing's sort path any more, but every shown date cell uses it.
     if (n <= 10'000) {
