@@ -4,9 +4,9 @@
 //
 //   bench_refresh_e2e [--records=100000] [--rounds=5]
 //
-// It measures the window as it is wired, and the same page fed the way the list reader is
-// meant to be wired in: an HTTP session and decode_record_list() on a thread of their own,
-// the finished table handed to update_table().
+// It measures the window as it is wired (its worker reads the answer into a table and hands
+// it to update_table()), and beside it the bare data path without the window's request
+// handling: an HTTP session and decode_record_list() on a thread of their own.
 #include "common/http_session.h"
 #include "common/record_list.h"
 #include "components/main_interface.h"
@@ -251,7 +251,7 @@ int main(int argc, char **argv) {
         as_wired.push_back(probe.measure([&] { page->pbn_refresh->click(); }));
         QCoreApplication::processEvents();
     }
-    report("window as wired (Qt reader, update_data)", as_wired);
+    report("window: worker reads, update_table", as_wired);
 
     QThread reader_thread;
     reader_thread.start();
@@ -268,7 +268,7 @@ int main(int argc, char **argv) {
         }
         QCoreApplication::processEvents();
     }
-    report("list reader on its thread, update_table", proposed);
+    report("bare: session + reader on a thread", proposed);
     QMetaObject::invokeMethod(
         &fetcher, [&] { fetcher.close(); }, Qt::BlockingQueuedConnection);
     reader_thread.quit();
