@@ -9,6 +9,7 @@
 #include "common/record_list.h"
 #include "common/utils.h"
 #include "components/main_interface.h"
+#include "plain_list.h"
 #include "record_gen.h"
 
 #include <QApplication>
@@ -42,53 +43,15 @@ QString plain_iso2custom(const QString &iso) {
     return t.toTimeZone(new_york).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-class PlainTable : public QAbstractTableModel {
+// Qt's own time conversion in the cells, as a plain implementation would have it.
+class PlainTable : public plainqt::ListModel {
 public:
-    void update_data(const QVariantList &list) {
-        beginResetModel();
-        rows.clear();
-        rows.reserve(list.size());
-        for (const QVariant &r : list) {
-            rows.append(r.toMap());
-        }
-        endResetModel();
-    }
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(rows.size());
-    }
-    int columnCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : 5;
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        static const QString members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
-        const QVariantMap &r = rows.at(index.row());
-        if (role == Qt::UserRole) {
-            return r;
-        }
-        if (role != Qt::DisplayRole) {
-            return {};
-        }
-        const QVariant v = r.value(members[index.column()]);
-        if (index.column() == 2) {
-            const auto mark = safe_mark(v);
-            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
-        }
-        if (v.typeId() != QMetaType::QString) {
-            return {};
-        }
-        return index.column() == 3 ? QVariant(plain_iso2custom(v.toString())) : v;
-    }
-
-private:
-    QList<QVariantMap> rows;
+    PlainTable()
+        : ListModel(&plain_iso2custom) {}
 };
 
-class PlainProxy : public QSortFilterProxyModel {
+class PlainProxy : public plainqt::MarkProxy {
 public:
-    void set_marks(const QList<int> &marks) {
-        accepted = marks;
-        invalidateFilter();
-    }
     // The search as one would write it with Qt: every word in ID, name or notes.
     void set_search(const QString &text) {
         words = text.split(u' ', Qt::SkipEmptyParts);
@@ -97,9 +60,7 @@ public:
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
-        const QVariantMap r = sourceModel()->index(row, 2, parent).data(Qt::UserRole).toMap();
-        const auto mark = safe_mark(r.value(QStringLiteral("SAFE")));
-        if (!mark || !accepted.contains(*mark)) {
+        if (!MarkProxy::filterAcceptsRow(row, parent)) {
             return false;
         }
         for (const QString &word : words) {
@@ -119,7 +80,6 @@ protected:
     }
 
 private:
-    QList<int> accepted = SAFE;
     QStringList words;
 };
 

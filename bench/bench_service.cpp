@@ -11,13 +11,10 @@
 
 #include "pg_store.h"
 #include "sqlite_store.h"
+#include "test_pki.h"
 
 #include <httplib.h>
 #include <libpq-fe.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,31 +45,6 @@ using brenmoor::service::Record;
 constexpr auto cell_time = std::chrono::milliseconds(1500);
 const std::string list_path = "/api/v1/ext/query_all";
 const std::string update_prefix = "/api/v1/ext/update_one/";
-
-// A self-signed P-256 certificate for 127.0.0.1.
-void write_identity(const std::string &cert_path, const std::string &key_path) {
-    EVP_PKEY *key = EVP_EC_gen("P-256");
-    X509 *cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    FILE *c = std::fopen(cert_path.c_str(), "wb");
-    FILE *k = std::fopen(key_path.c_str(), "wb");
-    if (!c || !k || !PEM_write_X509(c, cert) ||
-        !PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr)) {
-        throw std::runtime_error("cannot write the bench certificate");
-    }
-    std::fclose(c);
-    std::fclose(k);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
 
 // Realistic records: IDs of 20-60 characters, Chinese and Latin names, notes of 0-200
 // characters, dates over ten years.
@@ -379,9 +351,10 @@ int main(int argc, char **argv) {
     const char *pg_uri = std::getenv("BRENMOOR_TEST_PG_URI");
     const fs::path dir = fs::temp_directory_path() / ("bench_service-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::string cert = (dir / "cert.pem").string();
-    const std::string key = (dir / "key.pem").string();
-    write_identity(cert, key);
+    // The tests' P-256 certificate for localhost and 127.0.0.1.
+    const fs::path pki = testsupport::write_test_pki((dir / "pki").string());
+    const std::string cert = (pki / "localhost.pem").string();
+    const std::string key = (pki / "localhost.key").string();
 
     try {
         // Reads, writes and the mix on a register of 1,000 records.

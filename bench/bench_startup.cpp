@@ -4,19 +4,17 @@
 //
 //   bench_startup [--rounds=15]
 #include "common/app_font.h"
+#include "common/chinese_texts.h"
 #include "common/config.h"
 #include "components/main_window.h"
-
-#include "fluent/translator.h"
+#include "first_frame.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 
 #include <curl/curl.h>
 
@@ -26,26 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Reports the end of the first frame: the first paint event, and the events of that frame
-// after it, have been handled once a zero timer posted from it runs.
-class FirstFrame : public QObject {
-public:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint && !seen) {
-            seen = true;
-            QTimer::singleShot(0, [] {
-                std::printf("painted\n");
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    bool seen = false;
-};
 
 // What main() does, with the service pointed at a port nobody listens on.
 int ours(int argc, char **argv, bool font) {
@@ -61,13 +39,7 @@ int ours(int argc, char **argv, bool font) {
     }
     FirstFrame frame;
     app.installEventFilter(&frame);
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    fluent::Translator translator(chinese);
-    QApplication::installTranslator(&translator);
-    QTranslator qt_translator;
-    if (fluent::loadQtBaseTranslation(qt_translator, chinese)) {
-        QApplication::installTranslator(&qt_translator);
-    }
+    const ChineseTexts texts;
     ApiWorker::Options options;
     options.base_url = QStringLiteral("https://127.0.0.1:9/api/v1/ext");
     MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);

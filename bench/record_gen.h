@@ -103,18 +103,14 @@ private:
 
 inline void append_json_string(QByteArray &out, const QString &s) {
     out += '"';
+    // The generator's texts hold no other character that JSON escapes.
     for (const char c : s.toUtf8()) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
             out += "\\n";
-            break;
-        default:
+        } else {
             out += c;
         }
     }

@@ -8,6 +8,7 @@
 #include "common/record_list.h"
 #include "common/safety_mark.h"
 #include "components/main_interface.h"
+#include "plain_list.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -24,50 +25,6 @@
 
 namespace {
 
-// The list page's cells, worked out from plain maps on every call.
-class PlainTable : public QAbstractTableModel {
-public:
-    explicit PlainTable(const QList<QVariantMap> &rows)
-        : rows(rows) {}
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(rows.size());
-    }
-    int columnCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : 5;
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        const QVariantMap &r = rows.at(index.row());
-        if (role != Qt::DisplayRole) {
-            return {};
-        }
-        static const char *const members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
-        const QVariant v = r.value(members[index.column()]);
-        if (index.column() == 2) {
-            const auto mark = safe_mark(v);
-            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
-        }
-        if (v.typeId() != QMetaType::QString) {
-            return {};
-        }
-        return index.column() == 3 ? QVariant(ExtensionsDataTable::iso2custom(v.toString())) : v;
-    }
-
-    QList<QVariantMap> rows;
-};
-
-// Qt's stable sort and the mark filter over the same cells.
-class PlainMarkProxy : public QSortFilterProxyModel {
-public:
-    QList<int> accepted;
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex &) const override {
-        const auto mark =
-            safe_mark(static_cast<PlainTable *>(sourceModel())->rows.at(row).value("SAFE"));
-        return mark && accepted.contains(*mark);
-    }
-};
-
 // Rows of `sequence` (source rows) in the order Qt's proxy shows them.
 QList<int> qt_order(const QList<QVariantMap> &records, const QList<int> &sequence,
                     const QList<int> &marks, int column, Qt::SortOrder order) {
@@ -75,9 +32,10 @@ QList<int> qt_order(const QList<QVariantMap> &records, const QList<int> &sequenc
     for (const int r : sequence) {
         rows << records.at(r);
     }
-    PlainTable table(rows);
-    PlainMarkProxy proxy;
-    proxy.accepted = marks;
+    plainqt::ListModel table;
+    table.set_rows(std::move(rows));
+    plainqt::MarkProxy proxy;
+    proxy.set_marks(marks);
     proxy.setSourceModel(&table);
     proxy.sort(column, order);
     QList<int> shown;
@@ -96,7 +54,8 @@ QList<int> shown_rows(const SafeFilterProxyModel &proxy) {
 }
 
 void check_cells(const ExtensionsDataTable &model, const QList<QVariantMap> &records) {
-    const PlainTable plain(records);
+    plainqt::ListModel plain;
+    plain.set_rows(records);
     FUZZ_CHECK(model.rowCount() == plain.rowCount());
     for (int r = 0; r < plain.rowCount(); ++r) {
         FUZZ_CHECK(model.index(r, 0).data(Qt::UserRole).toMap() == records.at(r));

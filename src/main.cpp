@@ -1,13 +1,10 @@
 #include "common/app_font.h"
+#include "common/chinese_texts.h"
 #include "common/config.h"
 #include "components/main_window.h"
 
-#include "fluent/translator.h"
-
 #include <QApplication>
 #include <QDir>
-#include <QLocale>
-#include <QTranslator>
 
 #include <curl/curl.h>
 
@@ -38,14 +35,7 @@ int main(int argc, char *argv[]) {
     QApplication::setOrganizationName(ORG_NAME);
     QApplication::setApplicationName(APP_NAME);
     apply_chinese_font();
-
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    fluent::Translator translator(chinese);
-    QApplication::installTranslator(&translator);
-    QTranslator qt_translator;
-    if (fluent::loadQtBaseTranslation(qt_translator, chinese)) {
-        QApplication::installTranslator(&qt_translator);
-    }
+    const ChineseTexts texts;
 
     MainWindow window(QStringLiteral("插件Brenmoor ") + VERSION, 1000, 760);
     window.show();

@@ -3,6 +3,7 @@
 // Usage: brenmoor-shots OUTPUT_FOLDER
 
 #include "common/app_font.h"
+#include "common/chinese_texts.h"
 #include "common/config.h"
 #include "components/ext_dialog.h"
 #include "components/main_interface.h"
@@ -21,7 +22,6 @@
 #include "fluent/search_line_edit.h"
 #include "fluent/table_view.h"
 #include "fluent/theme.h"
-#include "fluent/translator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolTip>
-#include <QTranslator>
 
 #include <curl/curl.h>
 
@@ -124,13 +123,7 @@ int main(int argc, char *argv[]) {
     {
         QApplication app(argc, argv);
         apply_chinese_font();
-        const QLocale chinese(QLocale::Chinese, QLocale::China);
-        fluent::Translator translator(chinese);
-        QApplication::installTranslator(&translator);
-        QTranslator qt_translator;
-        if (fluent::loadQtBaseTranslation(qt_translator, chinese)) {
-            QApplication::installTranslator(&qt_translator);
-        }
+        const ChineseTexts texts;
         fluent::motion::setEnabled(false);
         QDir().mkpath(QString::fromLocal8Bit(argv[1]));
         Shots shots(QString::fromLocal8Bit(argv[1]));

@@ -1,6 +1,7 @@
 #include "common/record_list.h"
 #include "common/utils.h"
 #include "components/main_interface.h"
+#include "plain_list.h"
 
 #include "fluent/motion.h"
 #include "fluent/push_button.h"
@@ -42,67 +43,7 @@ QVariant by_number(const QVariantList &records, int n) {
     return {};
 }
 
-// The same mark filter on Qt's own comparison, to hold the list page's proxy against.
-class PlainMarkProxy : public QSortFilterProxyModel {
-public:
-    void set_marks(const QList<int> &marks) {
-        accepted = marks;
-        invalidateFilter();
-    }
-    // As the list page's proxy did it before: filter and sort again in one go.
-    void set_marks_and_resort(const QList<int> &marks) {
-        accepted = marks;
-        invalidate();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
-        const QVariantMap rec = sourceModel()->index(row, 0, parent).data(Qt::UserRole).toMap();
-        const auto mark = safe_mark(rec.value("SAFE"));
-        return mark && accepted.contains(*mark);
-    }
-
-private:
-    QList<int> accepted = SAFE;
-};
-
-// The same cells as the list page's model, from plain maps, worked out in data().
-class PlainTable : public QAbstractTableModel {
-public:
-    explicit PlainTable(const QVariantList &records) {
-        for (const QVariant &r : records) {
-            rows << r.toMap();
-        }
-    }
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(rows.size());
-    }
-    int columnCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : 5;
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        const QVariantMap &r = rows.at(index.row());
-        if (role == Qt::UserRole) {
-            return r;
-        }
-        if (role != Qt::DisplayRole) {
-            return {};
-        }
-        static const char *const members[] = {"ID", "NAME", "SAFE", "UPDATE_DATE", "NOTES"};
-        const QVariant v = r.value(members[index.column()]);
-        if (index.column() == 2) {
-            const auto mark = safe_mark(v);
-            return mark ? QVariant(SAFE_MAP.value(*mark)) : QVariant();
-        }
-        if (v.typeId() != QMetaType::QString) {
-            return {};
-        }
-        return index.column() == 3 ? QVariant(ExtensionsDataTable::iso2custom(v.toString())) : v;
-    }
-
-private:
-    QList<QVariantMap> rows;
-};
+using PlainMarkProxy = plainqt::MarkProxy;
 
 QList<int> numbers(const QAbstractItemModel &m) {
     QList<int> rows;
@@ -115,7 +56,8 @@ QList<int> numbers(const QAbstractItemModel &m) {
 // Qt's own stable sort and filter of `sequence`, in that order.
 QList<int> qt_order(const QVariantList &sequence, const QList<int> &marks, int column,
                     Qt::SortOrder order) {
-    PlainTable table(sequence);
+    plainqt::ListModel table;
+    table.update_data(sequence);
     PlainMarkProxy proxy;
     proxy.setSourceModel(&table);
     proxy.set_marks(marks);

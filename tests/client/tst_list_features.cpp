@@ -467,18 +467,13 @@ private slots:
         scene.window->choose_export_path = [](const QString &) {
             return QStringLiteral("/nonexistent-folder/插件.csv");
         };
-        QString title;
-        QString text;
-        windowtest::when_shown<fluent::MessageBox>(scene.window.get(),
-                                                   [&](fluent::MessageBox *box) {
-                                                       title = box->titleLabel()->text();
-                                                       text = box->contentLabel()->text();
-                                                       box->yesButton()->click();
-                                                   });
+        windowtest::SeenBox box;
+        windowtest::confirm_next_box(scene.window.get(), box);
         scene.page()->pbn_export->click();
-        QTRY_COMPARE_WITH_TIMEOUT(title, QStringLiteral("导出失败"), kTimeout);
-        QVERIFY2(text.startsWith(QStringLiteral("无法写入文件 /nonexistent-folder/插件.csv:\n")),
-                 qPrintable(text));
+        QTRY_COMPARE_WITH_TIMEOUT(box.title, QStringLiteral("导出失败"), kTimeout);
+        QVERIFY2(
+            box.text.startsWith(QStringLiteral("无法写入文件 /nonexistent-folder/插件.csv:\n")),
+            qPrintable(box.text));
     }
 
     void csv_fields_data() {

@@ -213,17 +213,11 @@ private slots:
 
     void delete_with_nothing_selected_warns() {
         Scene scene(kRecords);
-        QString title;
-        QString text;
-        windowtest::when_shown<fluent::MessageBox>(scene.window.get(),
-                                                   [&](fluent::MessageBox *box) {
-                                                       title = box->titleLabel()->text();
-                                                       text = box->contentLabel()->text();
-                                                       box->yesButton()->click();
-                                                   });
+        windowtest::SeenBox box;
+        windowtest::confirm_next_box(scene.window.get(), box);
         scene.page()->pbn_delete->click();
-        QCOMPARE(title, QStringLiteral("警告"));
-        QCOMPARE(text, QStringLiteral("你没有选中任何插件。"));
+        QCOMPARE(box.title, QStringLiteral("警告"));
+        QCOMPARE(box.text, QStringLiteral("你没有选中任何插件。"));
         scene.all_requests_served();
         QVERIFY(scene.changes().empty());
     }

@@ -100,6 +100,17 @@ QImage paintPopupRow(const fluent::ComboBox &combo, int row) {
     return image;
 }
 
+// Shows `combo` with the marks in `window` and opens its list; `popup` is the list's window.
+void open_list(QWidget &window, fluent::ComboBox *combo, QWidget *&popup) {
+    combo->setModel(new EditRoleModel(kMarks, combo));
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    combo->showPopup();
+    popup = combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+}
+
 } // namespace
 
 class tst_ComboBox : public QObject {
@@ -221,13 +232,10 @@ void tst_ComboBox::openListHasRoundCorners() {
     fluent::setTheme(fluent::ThemeMode::Light); // installs the style sheet that rounds the list
     QWidget window;
     auto *combo = new fluent::ComboBox(&window);
-    combo->setModel(new EditRoleModel(kMarks, combo));
-    window.resize(300, 200);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    combo->showPopup();
-    QWidget *popup = combo->view()->window();
-    QTRY_VERIFY(popup->isVisible());
+    QWidget *popup = nullptr;
+    open_list(window, combo, popup);
+    if (QTest::currentTestFailed())
+        return;
 
     const QImage image = popup->grab().toImage();
     const int right = image.width() - 1;
@@ -254,13 +262,10 @@ void tst_ComboBox::listShapeWithoutCompositor() {
     fluent::setTheme(fluent::ThemeMode::Dark);
     QWidget window;
     auto *combo = new fluent::ComboBox(&window);
-    combo->setModel(new EditRoleModel(kMarks, combo));
-    window.resize(300, 200);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    combo->showPopup();
-    QWidget *popup = combo->view()->window();
-    QTRY_VERIFY(popup->isVisible());
+    QWidget *popup = nullptr;
+    open_list(window, combo, popup);
+    if (QTest::currentTestFailed())
+        return;
 
     const QRegion mask = popup->mask();
     if (composited) {

@@ -6,6 +6,7 @@
 #include "components/main_interface.h"
 #include "components/main_window.h"
 
+#include "fluent/message_box.h"
 #include "fluent/push_button.h"
 #include "fluent/table_view.h"
 #include "test_peer.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -82,6 +84,19 @@ template <class T> void when_shown(QWidget *window, std::function<void(T *)> act
         }
     });
     timer->start();
+}
+
+// The title and text of the next message box shown in `window`, which is then confirmed.
+struct SeenBox {
+    QString title;
+    QString text;
+};
+inline void confirm_next_box(QWidget *window, SeenBox &seen) {
+    when_shown<fluent::MessageBox>(window, [&seen](fluent::MessageBox *box) {
+        seen.title = box->titleLabel()->text();
+        seen.text = box->contentLabel()->text();
+        box->yesButton()->click();
+    });
 }
 
 // The visible overlays of type T inside `window`.
