@@ -320,11 +320,18 @@ int main(int argc, char **argv) {
         Api api(*store);
 
         std::atomic<int> received{0};
+        std::atomic<bool> listen_ended{false};
         std::thread waiter([&] {
             int sig = 0;
             sigwait(&stop_signals, &sig);
+            if (listen_ended) {
+                return; // woken below: nothing to stop
+            }
             received = sig;
             server.stop();
+            // The listener is closed now; the requests already taken are still being served.
+            log_line(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                     ": finishing the requests in flight");
         });
 
         const std::string where = url(options.server.address, port);
@@ -333,6 +340,7 @@ int main(int argc, char **argv) {
         log_line("listening on " + where + ", database " + shown_db);
 
         server.listen(api);
+        listen_ended = true;
         const bool by_signal = received != 0;
         if (!by_signal) {
             kill(getpid(), SIGTERM); // wakes the waiter

@@ -213,6 +213,20 @@ private:
         return port > 0;
     }
 
+    // Waits until the service's log holds `text`; it writes its log to a file (see launch()).
+    bool wait_for_log(const QByteArray &text) const {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 15000) {
+            QFile log(log_path());
+            if (log.open(QIODevice::ReadOnly) && log.readAll().contains(text)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     bool start(const QString &db, const QStringList &extra = {}) {
         return launch(service_, port_, db, extra);
     }
@@ -536,13 +550,15 @@ private slots:
         QCOMPARE(first->status, 200);
 
         int calls = 0;
+        bool stopping_seen = false;
         const httplib::Result r =
             c->Post((api + "/add_one").c_str(),
                     [&](std::size_t, httplib::DataSink &sink) {
                         if (calls++ == 0) {
                             sink.write(body.data(), half);
                             ::kill(pid, SIGTERM);
-                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            // The rest follows once the service has begun to stop.
+                            stopping_seen = wait_for_log("stopping on SIGTERM");
                         } else {
                             sink.write(body.data() + half, body.size() - half);
                             sink.done();
@@ -550,6 +566,7 @@ private slots:
                         return true;
                     },
                     "application/json");
+        QVERIFY(stopping_seen);
         QCOMPARE(answer_of(r).status, 201);
         c.reset();
         QVERIFY(service_->waitForFinished(15000));
