@@ -11,6 +11,7 @@
 #include "window_fixture.h"
 
 #include "fluent/color_setting_card.h"
+#include "fluent/combo_box.h"
 #include "fluent/line_edit.h"
 #include "fluent/menu.h"
 #include "fluent/message_box.h"
@@ -20,8 +21,10 @@
 #include "fluent/options_setting_card.h"
 #include "fluent/push_button.h"
 #include "fluent/search_line_edit.h"
+#include "fluent/switch_setting_card.h"
 #include "fluent/table_view.h"
 #include "fluent/theme.h"
+#include "fluent/toggle_switch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -222,6 +225,25 @@ int main(int argc, char *argv[]) {
             wait_until([&] { return page->ext_model->rowCount() == 0 && !page->is_busy(); });
             ok = shots.save(&window, QStringLiteral("empty"), dark) && ok;
             reg.set_records(records);
+            page->pbn_refresh->click();
+            wait_until(
+                [&] { return page->ext_model->rowCount() == records.size() && !page->is_busy(); });
+
+            // A red accent: the information mark keeps its own blue.
+            const QColor accent = fluent::themeColor();
+            fluent::setThemeColor(QColor(0xC4, 0x2B, 0x1C));
+            ok = shots.save(&window, QStringLiteral("list-red-accent"), dark) && ok;
+            fluent::setThemeColor(accent);
+
+            // The editor's mark list open over the dialog.
+            windowtest::when_shown<ExtensionDialog>(&window, [&](ExtensionDialog *dialog) {
+                dialog->safe_combo->showPopup();
+                ok = shots.save(&window, QStringLiteral("editor-combo"), dark) && ok;
+                dialog->safe_combo->hidePopup();
+                dialog->reject();
+            });
+            window.on_edit(windowtest::index_of(page->tbv_m->model(),
+                                                QStringLiteral("com.vestrel.pdf-export"), 1));
 
             // The settings page with its cards open, on a wide window.
             window.navigationItem(window.settings_interface)->click();
@@ -229,6 +251,15 @@ int main(int argc, char *argv[]) {
             window.settings_interface->theme_color_card->setExpanded(true);
             window.settings_interface->smooth_mode_card->setExpanded(true);
             ok = shots.save(&window, QStringLiteral("settings"), dark) && ok;
+            // A switch clicked shows no focus ring; focus that came by Tab does.
+            fluent::ToggleSwitch *toggle =
+                window.settings_interface->switch_animation_card->toggleSwitch();
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            ok = shots.save(&window, QStringLiteral("switch-clicked"), dark) && ok;
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ok = shots.save(&window, QStringLiteral("switch-keyboard"), dark) && ok;
             window.resize(1600, 760);
             ok = shots.save(&window, QStringLiteral("settings-wide"), dark) && ok;
             if (!ok) {
