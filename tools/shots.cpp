@@ -246,7 +246,7 @@ int main(int argc, char *argv[]) {
                                                 QStringLiteral("com.vestrel.pdf-export"), 1));
 
             // The settings page with its cards open, on a wide window.
-            window.navigationItem(window.settings_interface)->click();
+            window.navigationItem(window.settings_holder)->click();
             window.settings_interface->theme_card->setExpanded(true);
             window.settings_interface->theme_color_card->setExpanded(true);
             window.settings_interface->smooth_mode_card->setExpanded(true);

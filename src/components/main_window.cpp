@@ -34,9 +34,11 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -56,7 +58,7 @@ QRect start_geometry(const QRect &available, const QSize &window) {
 
 MainWindow::MainWindow(const QString &title, int width, int height,
                        ApiWorker::Options worker_options, Config *settings) {
-    Config &store = settings != nullptr ? *settings : cfg();
+    store = settings != nullptr ? settings : &cfg();
     setWindowTitle(title);
     setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
     resize(width, height);
@@ -67,17 +69,26 @@ MainWindow::MainWindow(const QString &title, int width, int height,
         move(placed.topLeft());
     }
 
-    fluent::setTheme(store.theme());
-    fluent::setThemeColor(store.themeColor.color());
+    fluent::setTheme(store->theme());
+    fluent::setThemeColor(store->themeColor.color());
 
-    main_interface = new MainInterface({}, this, &store);
-    settings_interface = new SettingsInterface(QStringLiteral("settings"), this, &store);
+    main_interface = new MainInterface({}, this, store);
+    settings_holder = new QWidget(this);
+    settings_holder->setObjectName(QStringLiteral("settings"));
+    auto *holder_layout = new QVBoxLayout(settings_holder);
+    holder_layout->setContentsMargins(0, 0, 0, 0);
     addPage(main_interface, fluent::icon(fluent::Icon::Home), QStringLiteral("主页"),
             fluent::NavigationPosition::Top, fluent::icon(fluent::Icon::HomeFilled));
-    addPage(settings_interface, fluent::icon(fluent::Icon::Settings), QStringLiteral("设置"),
+    addPage(settings_holder, fluent::icon(fluent::Icon::Settings), QStringLiteral("设置"),
             fluent::NavigationPosition::Bottom);
+    // Built when its place becomes current, before the switch takes its picture.
+    connect(stackedWidget(), &QStackedWidget::currentChanged, this, [this] {
+        if (stackedWidget()->currentWidget() == settings_holder) {
+            settings_page();
+        }
+    });
     // Read once: a later change on the settings page waits for the next start.
-    setSwitchAnimationEnabled(store.switch_animation.value().toBool());
+    setSwitchAnimationEnabled(store->switch_animation.value().toBool());
 
     thread = std::make_unique<QThread>();
     worker = std::make_unique<ApiWorker>(std::move(worker_options));
@@ -107,6 +118,15 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     install_shortcuts();
 
     request_query();
+}
+
+SettingsInterface *MainWindow::settings_page() {
+    if (settings_interface == nullptr) {
+        settings_interface =
+            new SettingsInterface(QStringLiteral("settings"), settings_holder, store);
+        settings_holder->layout()->addWidget(settings_interface);
+    }
+    return settings_interface;
 }
 
 MainWindow::~MainWindow() {

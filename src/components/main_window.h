@@ -42,7 +42,12 @@ public:
     ~MainWindow() override;
 
     MainInterface *main_interface = nullptr;
+    // The settings page is built on its first visit (the first frame does not show it):
+    // until then `settings_interface` is null and its place in the navigation is
+    // `settings_holder`. settings_page() builds it when needed.
     SettingsInterface *settings_interface = nullptr;
+    QWidget *settings_holder = nullptr;
+    SettingsInterface *settings_page();
     // Declared in this order so that the worker goes before its thread.
     std::unique_ptr<QThread> thread;
     std::unique_ptr<ApiWorker> worker;
@@ -104,5 +109,6 @@ private:
     void export_finished(const QString &path, int rows, const QString &failure);
 
     QQueue<Request> pending;
+    Config *store = nullptr; // the settings the window and its pages read
     bool closing = false;
 };

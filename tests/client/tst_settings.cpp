@@ -129,7 +129,7 @@ struct Window {
     FakeRegister reg{peer};
     MainWindow window{kTitle, 1000, 760, windowtest::options_for(peer)};
 
-    SettingsInterface *page() const { return window.settings_interface; }
+    SettingsInterface *page() { return window.settings_page(); }
     QList<fluent::Notice *> notices() const { return window.findChildren<fluent::Notice *>(); }
 };
 
@@ -252,6 +252,20 @@ private slots:
         QTest::newRow("one bad value beside a good one")
             << json("{'Personalize': {'SwitchAnimation': false, 'SmoothMode': 'Turbo'}}") << false
             << false << SmoothMode::Constant << ThemeMode::Light << false << accent << true;
+    }
+
+    // The settings page is built on its first visit, shown whole at once, and kept.
+    void settings_page_built_on_first_visit() {
+        Window w;
+        QVERIFY(w.window.settings_interface == nullptr);
+        w.window.navigationItem(w.window.settings_holder)->click();
+        SettingsInterface *built = w.window.settings_interface;
+        QVERIFY(built != nullptr);
+        QTRY_VERIFY(built->isVisible());
+        QCOMPARE(built->size(), w.window.settings_holder->size());
+        w.window.switchTo(w.window.main_interface);
+        w.window.navigationItem(w.window.settings_holder)->click();
+        QCOMPARE(w.window.settings_interface, built);
     }
 
     void start_applies_settings() {
@@ -486,7 +500,7 @@ private slots:
         const Start start;
         Window w;
         QCOMPARE(w.page()->objectName(), QStringLiteral("settings"));
-        fluent::NavigationItem *item = w.window.navigationItem(w.page());
+        fluent::NavigationItem *item = w.window.navigationItem(w.window.settings_holder);
         QVERIFY(item);
         const auto bottom = w.window.navigationBar()->items(fluent::NavigationPosition::Bottom);
         QCOMPARE(bottom, QList<fluent::NavigationItem *>{item});
@@ -494,7 +508,8 @@ private slots:
         QVERIFY(item->selectedIcon().isNull());
         QCOMPARE(w.window.currentPage(), w.window.main_interface);
         item->click();
-        QCOMPARE(w.window.currentPage(), w.page());
+        QCOMPARE(w.window.currentPage(), w.window.settings_holder);
+        QVERIFY(w.page()->isVisible());
     }
 
     // However narrow the window is made, the cards take the page's width and are never cut
@@ -502,13 +517,13 @@ private slots:
     void narrow_window() {
         const Start start;
         Window w;
-        w.window.navigationItem(w.page())->click();
+        w.window.navigationItem(w.window.settings_holder)->click();
         w.window.resize(200, 600);
         QVERIFY(QTest::qWaitForWindowExposed(&w.window));
         QTRY_VERIFY(w.window.width() > 200);
         const SettingsInterface *page = w.page();
         QVERIFY(!page->horizontalScrollBar()->isVisible());
-        QCOMPARE(page->cw->width(), page->viewport()->width());
+        QTRY_COMPARE(page->cw->width(), page->viewport()->width());
         QCOMPARE(page->personal_group->width(), page->cw->width() - 40);
         QVERIFY(page->cw->width() >= page->cw->minimumSizeHint().width());
     }
