@@ -116,6 +116,13 @@ std::string gzip_of_zeros(std::int64_t unpacked) {
     return out;
 }
 
+// Under the thread sanitizer its shadow of every byte touched counts as resident too.
+#ifdef __SANITIZE_THREAD__
+constexpr bool resident_size_is_ours = false;
+#else
+constexpr bool resident_size_is_ours = true;
+#endif
+
 std::int64_t peak_resident_bytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -270,7 +277,8 @@ void TestHttpSession::response_bounds() {
     const std::int64_t peak_before = peak_resident_bytes();
     QCOMPARE(send(session, peer.origin(), "query"), std::optional<Kind>(kind));
     // The body never grew much past the bound: the bomb unpacked whole would show here.
-    QVERIFY2(peak_resident_bytes() <= std::max(peak_before, resident_before + 128 * MiB),
+    QVERIFY2(!resident_size_is_ours ||
+                 peak_resident_bytes() <= std::max(peak_before, resident_before + 128 * MiB),
              "memory grew past the body bound");
 
     SEND_OK(session, peer, "query");
