@@ -10,7 +10,6 @@
 #include "first_frame.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,8 +28,7 @@ namespace {
 int ours(int argc, char **argv, bool font) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Config config;
-    config.load(QDir(APP_DIR()).filePath(CONFIG_FILE_NAME));
-    set_cfg(&config);
+    load_installed_settings(config);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(ORG_NAME);
     QApplication::setApplicationName(APP_NAME);

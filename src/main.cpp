@@ -4,7 +4,6 @@
 #include "components/main_window.h"
 
 #include <QApplication>
-#include <QDir>
 
 #include <curl/curl.h>
 
@@ -28,8 +27,7 @@ int main(int argc, char *argv[]) {
     // leaves its items at their defaults; a folder that cannot be written only means that
     // changes last for this run (the settings page says so when one fails to save).
     Config config;
-    config.load(QDir(APP_DIR()).filePath(CONFIG_FILE_NAME));
-    set_cfg(&config);
+    load_installed_settings(config);
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(ORG_NAME);

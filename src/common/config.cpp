@@ -2,6 +2,8 @@
 
 #include "common/utils.h"
 
+#include <QDir>
+
 namespace {
 
 Config *installed = nullptr;
@@ -33,4 +35,9 @@ Config &cfg() {
 
 void set_cfg(Config *store) {
     installed = store;
+}
+
+void load_installed_settings(Config &store) {
+    store.load(QDir(APP_DIR()).filePath(CONFIG_FILE_NAME));
+    set_cfg(&store);
 }

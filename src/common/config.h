@@ -52,3 +52,6 @@ Config &cfg();
 // Installs `store` as cfg(); nullptr goes back to the store of defaults. A store that is
 // destroyed while installed uninstalls itself.
 void set_cfg(Config *store);
+// What main() does first: reads `store` from the settings file in the application folder and
+// installs it as cfg(). A file that cannot be used leaves its items at their defaults.
+void load_installed_settings(Config &store);

@@ -100,8 +100,12 @@ QImage paintPopupRow(const fluent::ComboBox &combo, int row) {
     return image;
 }
 
-// Shows `combo` with the marks in `window` and opens its list; `popup` is the list's window.
-void open_list(QWidget &window, fluent::ComboBox *combo, QWidget *&popup) {
+// Shows a combo box of the marks in `window` in `theme` and opens its list; `popup` is the
+// list's window.
+void open_list(fluent::ThemeMode theme, QWidget &window, fluent::ComboBox *&combo,
+               QWidget *&popup) {
+    fluent::setTheme(theme); // installs the style sheet that rounds the list
+    combo = new fluent::ComboBox(&window);
     combo->setModel(new EditRoleModel(kMarks, combo));
     window.resize(300, 200);
     window.show();
@@ -229,11 +233,10 @@ void tst_ComboBox::sizeHintFitsLongestLabel() {
 // The open list's window paints nothing outside the list's rounded frame: no
 // square panel shows at its corners.
 void tst_ComboBox::openListHasRoundCorners() {
-    fluent::setTheme(fluent::ThemeMode::Light); // installs the style sheet that rounds the list
     QWidget window;
-    auto *combo = new fluent::ComboBox(&window);
+    fluent::ComboBox *combo = nullptr;
     QWidget *popup = nullptr;
-    open_list(window, combo, popup);
+    open_list(fluent::ThemeMode::Light, window, combo, popup);
     if (QTest::currentTestFailed())
         return;
 
@@ -259,11 +262,10 @@ void tst_ComboBox::listShapeWithoutCompositor_data() {
 void tst_ComboBox::listShapeWithoutCompositor() {
     QFETCH(bool, composited);
     fluent::detail::setPopupsComposited(composited);
-    fluent::setTheme(fluent::ThemeMode::Dark);
     QWidget window;
-    auto *combo = new fluent::ComboBox(&window);
+    fluent::ComboBox *combo = nullptr;
     QWidget *popup = nullptr;
-    open_list(window, combo, popup);
+    open_list(fluent::ThemeMode::Dark, window, combo, popup);
     if (QTest::currentTestFailed())
         return;
 
