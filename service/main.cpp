@@ -330,8 +330,13 @@ int main(int argc, char **argv) {
             received = sig;
             server.stop();
             // The listener is closed now; the requests already taken are still being served.
-            log_line(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                     ": finishing the requests in flight");
+            // Said on stdout too, beside "listening on", for whoever started the service.
+            const std::string stopping = std::string("stopping on ") +
+                                         (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                         ": finishing the requests in flight";
+            std::printf("%s\n", stopping.c_str());
+            std::fflush(stdout);
+            log_line(stopping);
         });
 
         const std::string where = url(options.server.address, port);

@@ -213,18 +213,13 @@ private:
         return port > 0;
     }
 
-    // Waits until the service's log holds `text`; it writes its log to a file (see launch()).
-    bool wait_for_log(const QByteArray &text) const {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 15000) {
-            QFile log(log_path());
-            if (log.open(QIODevice::ReadOnly) && log.readAll().contains(text)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits until the service says `text` on its standard output.
+    bool wait_for_output(const QByteArray &text) {
+        QByteArray out = service_->readAllStandardOutput();
+        while (!out.contains(text) && service_->waitForReadyRead(15000)) {
+            out += service_->readAllStandardOutput();
         }
-        return false;
+        return out.contains(text);
     }
 
     bool start(const QString &db, const QStringList &extra = {}) {
@@ -558,7 +553,7 @@ private slots:
                             sink.write(body.data(), half);
                             ::kill(pid, SIGTERM);
                             // The rest follows once the service has begun to stop.
-                            stopping_seen = wait_for_log("stopping on SIGTERM");
+                            stopping_seen = wait_for_output("stopping on SIGTERM");
                         } else {
                             sink.write(body.data() + half, body.size() - half);
                             sink.done();
