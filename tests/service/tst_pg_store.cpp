@@ -1,6 +1,7 @@
 // What only the PostgreSQL store has, in process against the test cluster: several stores on
-// one database (as several service instances), connections that the server drops, the pool's
-// bound, the schema set-up when several start at once, and passwords kept out of every text.
+// one database (as several service instances), connections that the server drops, changes
+// that it rolls back, the pool's bound, the schema set-up when several start at once, and
+// passwords kept out of every text.
 // The answers that both stores share are tested in tst_service_core.
 
 #include "pg_scratch.h"
@@ -217,6 +218,49 @@ private slots:
         writer.join();
         QCOMPARE(added.status, 201);
         QCOMPARE(ids_in(service), QStringList{"a"});
+    }
+
+    void rolledBack_data() {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("status");
+        QTest::newRow("serialization failure, then stored") << QByteArray("40001") << 2 << 201;
+        QTest::newRow("deadlock, then stored") << QByteArray("40P01") << 2 << 201;
+        QTest::newRow("serialization failure every time") << QByteArray("40001") << 3 << 503;
+    }
+
+    // A change that the server rolled back (serialization failure, deadlock) changed nothing,
+    // so it is made again, up to the bound in all; past it the answer is 503 and nothing is
+    // stored. The failures come from a trigger that counts its calls in a sequence, which a
+    // rollback does not undo.
+    void rolledBack() {
+        QFETCH(QByteArray, state);
+        QFETCH(int, failures);
+        QFETCH(int, status);
+        PgOptions options;
+        QCOMPARE(options.attempts, 3);
+        PgStore store(uri(), options);
+        Api service(store);
+        PgClient admin(scratch_->uri());
+        QCOMPARE(admin.exec("CREATE SEQUENCE calls; "
+                            "CREATE FUNCTION fail_first() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                            "BEGIN IF nextval('calls') <= " +
+                            QByteArray::number(failures) +
+                            " THEN RAISE EXCEPTION 'made to fail' USING ERRCODE = '" + state +
+                            "'; END IF; RETURN NEW; END $$; "
+                            "CREATE TRIGGER fail_first BEFORE INSERT ON extensions FOR EACH ROW "
+                            "EXECUTE FUNCTION fail_first()"),
+                 QString());
+
+        const Answer added = call(service, "POST", api + "/add_one", adding("a"));
+        QCOMPARE(added.status, status);
+        QCOMPARE(admin.value("SELECT last_value FROM calls"), "3");
+        if (status == 503) {
+            QCOMPARE(detail_in(added.body), "数据库繁忙，请稍后重试");
+            QCOMPARE(ids_in(service), QStringList());
+        } else {
+            QCOMPARE(ids_in(service), QStringList{"a"});
+        }
     }
 
     // Services that start at once on a new database set it up once; a database set up by a
