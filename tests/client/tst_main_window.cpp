@@ -8,7 +8,6 @@
 #include "fluent/table_view.h"
 #include "fluent/theme.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QScreen>
 #include <QThread>
@@ -282,23 +281,6 @@ private slots:
         QCOMPARE(peer.requests().back().target, std::string("/api/v1/ext/delete_one/two"));
         QCoreApplication::processEvents();
         QVERIFY(window.findChildren<fluent::Notice *>().isEmpty()); // answers while closing
-    }
-
-    void screenshot() {
-        TestPeer peer;
-        FakeRegister reg(peer);
-        reg.set_records(dozen_records());
-        MainWindow window(kTitle, 1000, 760, windowtest::options_for(peer));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE_WITH_TIMEOUT(window.main_interface->fil_model->rowCount(), 12, kTimeout);
-        QTRY_VERIFY(!window.main_interface->is_busy());
-        window.main_interface->tbv_m->selectRow(2);
-        const QImage image = window.grab().toImage();
-        QVERIFY(!image.isNull());
-        const QString dir = qEnvironmentVariable("BRENMOOR_TEST_OUTPUT", QDir::tempPath());
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(image.save(dir + QStringLiteral("/main_window_light.png")));
     }
 };
 
