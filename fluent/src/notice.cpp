@@ -211,6 +211,16 @@ bool Notice::event(QEvent *event) {
                            rect(), toolTipDuration());
         return true;
     }
+    // Time stands still while the pointer rests on the notice, so that neither its action nor
+    // its text goes away while the user reaches for it or reads it.
+    if (event->type() == QEvent::Enter && m_timer->isActive()) {
+        m_pausedRemaining = m_timer->remainingTime();
+        m_timer->stop();
+    } else if (event->type() == QEvent::Leave && m_pausedRemaining >= 0) {
+        if (!m_dismissing)
+            m_timer->start(m_pausedRemaining);
+        m_pausedRemaining = -1;
+    }
     return QWidget::event(event);
 }
 
@@ -331,6 +341,8 @@ void NoticeHost::addNotice(Notice *notice) {
     if (!notice || m_notices.contains(notice))
         return;
     notice->setParent(this);
+    // Hidden until it is in its place: shown with the host, it would first sit at the corner.
+    notice->hide();
     notice->m_position = m_position;
     m_notices.append(notice);
     connect(notice, &Notice::closed, this, [this, notice] { removeNotice(notice); });

@@ -25,6 +25,7 @@ private slots:
 
     void closesAfterDuration_data();
     void closesAfterDuration();
+    void pointerHoldsTheTime();
     void stacksWithoutOverlap_data();
     void stacksWithoutOverlap();
     void animatedStackSettles();
@@ -82,6 +83,25 @@ void tst_Notice::closesAfterDuration() {
     QCOMPARE(closed.count(), 1);
     // The host lets clicks through once it holds nothing.
     QCOMPARE(window->childAt(window->width() - 30, window->height() - 30), nullptr);
+}
+
+// The pointer on a notice holds its time, also over its buttons; the time runs on once the
+// pointer leaves.
+void tst_Notice::pointerHoldsTheTime() {
+    QPointer<Notice> held = Notice::success(QString(), QStringLiteral("已删除"), 100,
+                                            NoticePosition::BottomRight, window);
+    QVERIFY(held);
+    held->addAction(QStringLiteral("撤销"));
+    QTest::mouseMove(held.data());
+    QTest::mouseMove(held->actionButton());
+    // Shown later with the same duration, so it would close last if time ran for both.
+    QPointer<Notice> timed =
+        Notice::success(QString(), QStringLiteral("短暂"), 100, NoticePosition::TopLeft, window);
+    QTRY_VERIFY(timed.isNull());
+    QVERIFY(held && !held->isDismissing());
+
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+    QTRY_VERIFY(held.isNull());
 }
 
 void tst_Notice::stacksWithoutOverlap_data() {

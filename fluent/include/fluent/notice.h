@@ -24,7 +24,8 @@ enum class NoticePosition { Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRi
 // Create notices with the static creators: they place the notice in its
 // window's host for the position, which stacks the window's notices there.
 // A notice closes by itself after its duration (-1: only by its close button),
-// fades out, and is deleted.
+// fades out, and is deleted. The duration stands still while the pointer is on
+// the notice.
 //
 // A notice may carry one action button (addAction(), e.g. "Undo"), which
 // dismisses it when pressed, and a tool tip (QWidget::setToolTip(), shown as
@@ -99,6 +100,7 @@ private:
     NoticePosition m_position = NoticePosition::TopRight;
     bool m_dismissing = false;
     bool m_timerStarted = false;
+    int m_pausedRemaining = -1; // of the duration, while the pointer is on the notice
     QLabel *m_titleLabel = nullptr;
     QLabel *m_textLabel = nullptr;
     QAbstractButton *m_closeButton = nullptr;
