@@ -97,14 +97,19 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double median_ms(int runs, const std::function<void()> &prepare,
-                 const std::function<void()> &work) {
+std::vector<double> times_ms(int runs, const std::function<void()> &prepare,
+                             const std::function<void()> &work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         prepare();
         times.push_back(ms(work));
     }
-    return median(times);
+    return times;
+}
+
+double median_ms(int runs, const std::function<void()> &prepare,
+                 const std::function<void()> &work) {
+    return median(times_ms(runs, prepare, work));
 }
 
 void row(const char *figure, double plain, double ours, const char *unit) {
@@ -198,14 +203,18 @@ void run_size(int n) {
         [&] { plain_list = QJsonDocument::fromJson(body).toVariant().toList(); });
     RecordTableRef table;
     QByteArray copy;
-    const double ours_decode = median_ms(
-        runs,
+    // Three loads also at a million: the first pays for pages the process has not touched
+    // lately, which on a virtual machine can cost more than the reading itself.
+    const std::vector<double> decodes = times_ms(
+        std::max(runs, 3),
         [&] {
             table.reset();
             copy = QByteArray(body.constData(), body.size());
         },
         [&] { table = decode_record_list(std::move(copy)).table; });
+    const double ours_decode = median(decodes);
     row("decode the list answer (worker)", plain_decode, ours_decode, "ms");
+    row("  ours: the first of those loads", plain_decode, decodes.front(), "ms");
     QVariantList ours_list;
     const double to_list = median_ms(
         runs, [&] { ours_list.clear(); }, [&] { ours_list = table->to_variant_list(); });

@@ -17,6 +17,10 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +28,26 @@
 
 namespace {
 
-// What main() does, with the service pointed at a port nobody listens on.
+// A loopback port that takes connections and never answers, as a service would whose answer
+// is still on its way when the first frame is painted. (With nobody listening, the refused
+// connection would put the error box into the first frame.) The kernel completes the
+// connections from the listen queue; nothing is ever accepted.
+int silent_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(fd, 128) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        std::perror("bench_startup: silent port");
+        std::exit(1);
+    }
+    return ntohs(address.sin_port);
+}
+
+// What main() does, with the service's address at the silent port.
 int ours(int argc, char **argv, bool font) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Config config;
@@ -39,7 +62,8 @@ int ours(int argc, char **argv, bool font) {
     app.installEventFilter(&frame);
     const ChineseTexts texts;
     ApiWorker::Options options;
-    options.base_url = QStringLiteral("https://127.0.0.1:9/api/v1/ext");
+    options.base_url = QStringLiteral("https://127.0.0.1:%1/api/v1/ext")
+                           .arg(qEnvironmentVariable("BENCH_SILENT_PORT"));
     MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);
     window.show();
     return QApplication::exec();
@@ -49,10 +73,11 @@ double run_child(const QString &mode) {
     QProcess child;
     QElapsedTimer timer;
     timer.start();
-    if (mode == QLatin1String("bare")) {
+    if (mode.startsWith(QLatin1String("bare"))) {
         // A program of its own, that loads Qt Widgets and nothing else.
         child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_bare"),
-                    {});
+                    mode == QLatin1String("bare-text") ? QStringList{QStringLiteral("--text")}
+                                                       : QStringList{});
     } else {
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
     }
@@ -84,6 +109,7 @@ int main(int argc, char **argv) {
             rounds = arg.mid(9).toInt();
         }
     }
+    qputenv("BENCH_SILENT_PORT", QByteArray::number(silent_port()));
     // The children read and write settings in a folder of their own.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
@@ -91,18 +117,22 @@ int main(int argc, char **argv) {
     std::vector<double> bare_ms;
     std::vector<double> ours_ms;
     std::vector<double> no_font_ms;
-    run_child(QStringLiteral("bare")); // warms the file cache for both
+    std::vector<double> text_ms;
+    run_child(QStringLiteral("bare-text")); // warms the file cache for all
     run_child(QStringLiteral("ours"));
     for (int i = 0; i < rounds; ++i) {
         bare_ms.push_back(run_child(QStringLiteral("bare")));
+        text_ms.push_back(run_child(QStringLiteral("bare-text")));
         ours_ms.push_back(run_child(QStringLiteral("ours")));
         no_font_ms.push_back(run_child(QStringLiteral("ours-without-font")));
     }
     const double b = median(bare_ms);
     const double o = median(ours_ms);
     const double n = median(no_font_ms);
+    const double t = median(text_ms);
     std::printf("start-up to the first painted frame, median of %d (offscreen)\n", rounds);
     std::printf("  bare Qt window                       %8.1f ms\n", b);
+    std::printf("  bare Qt window, one Chinese label    %8.1f ms   %.2f x bare\n", t, t / b);
     std::printf("  ours                                 %8.1f ms   %.2f x bare\n", o, o / b);
     std::printf("  ours without the application font    %8.1f ms   %.2f x bare\n", n, n / b);
     return 0;
