@@ -1,6 +1,7 @@
 // Start-up to the first painted frame: the program's window beside a bare Qt window (its own
-// small program, bench_startup_bare), each started as a process of its own, timed from the start of
-// the process to the end of its first frame (offscreen platform). Prints medians and the ratio.
+// small program, bench_startup_bare, empty or with one Chinese label), each started as a
+// process of its own, timed from the start of the process to the end of its first frame
+// (offscreen platform). Prints medians and the ratios.
 //
 //   bench_startup [--rounds=15]
 #include "common/app_font.h"
@@ -33,7 +34,8 @@ namespace {
 // connection would put the error box into the first frame.) The kernel completes the
 // connections from the listen queue; nothing is ever accepted.
 int silent_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Not inherited by the children, which would otherwise each hold the listener open.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
