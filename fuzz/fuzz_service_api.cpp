@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> ids;
     reg().store->for_each([&](const brenmoor::service::RecordView &r) { ids.emplace_back(r.id); });
     for (const std::string &id : ids) {
-        reg().store->remove(id);
+        reg().store->remove(brenmoor::service::Actor{}, id);
     }
 
     std::string_view rest(reinterpret_cast<const char *>(data), size);

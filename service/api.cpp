@@ -1,11 +1,14 @@
 #include "api.h"
 
+#include "auth.h"
 #include "json.h"
 #include "log.h"
 
 #include <brenmoor/protocol.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <optional>
 
 namespace brenmoor::service {
@@ -37,10 +40,16 @@ Reply json_reply(int status, std::string body) {
     return r;
 }
 
+std::string quoted_revision(std::uint64_t revision) {
+    return '"' + std::to_string(revision) + '"';
+}
+
 Reply record_reply(int status, const Record &record) {
     std::string body;
     append_record_json(body, record);
-    return json_reply(status, std::move(body));
+    Reply r = json_reply(status, std::move(body));
+    r.headers.emplace_back("ETag", quoted_revision(static_cast<std::uint64_t>(record.revision)));
+    return r;
 }
 
 // "1、0、-1 或 -2"
@@ -237,13 +246,249 @@ bool decode_segment(std::string_view raw, std::string &out) {
     return true;
 }
 
+namespace {
+
+// The service's own paths below the base path; the four operations keep their routing above.
+enum class Extra { Session, History, Changes, Accounts };
+
+struct ExtraRoute {
+    Extra which;
+    std::string_view path;
+    bool takes_id;
+    std::string_view methods; // for 405's Allow
+};
+
+constexpr std::array<ExtraRoute, 4> extra_routes{{
+    {Extra::Session, protocol::session_path, false, "GET, POST, DELETE"},
+    {Extra::History, protocol::history_path, true, "GET"},
+    {Extra::Changes, protocol::changes_path, false, "GET"},
+    {Extra::Accounts, protocol::accounts_path, false, "GET"},
+}};
+
+// Signed-in use moves a session's last use on at most this often, so that a busy client does
+// not write to the database on every request.
+constexpr std::int64_t touch_interval_seconds = 60;
+// Sign-in failures of one account or address before each further one waits, and the longest
+// wait.
+constexpr std::int64_t free_failures = 5;
+constexpr std::int64_t longest_delay_seconds = 15 * 60;
+// The change feed: items per answer and the longest wait.
+constexpr std::size_t change_batch = 1000;
+constexpr std::int64_t longest_wait_seconds = 30;
+constexpr std::size_t history_page = 50;
+constexpr std::size_t longest_history_page = 500;
+
+std::string_view role_text(Role role) {
+    switch (role) {
+    case Role::Reader:
+        return "读者";
+    case Role::Editor:
+        return "编辑";
+    case Role::Admin:
+        return "管理员";
+    }
+    return "";
+}
+
+// The value of cookie `name` in a Cookie header, if any.
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const std::size_t end = std::min(header.find(';'), header.size());
+        std::string_view pair = header.substr(0, end);
+        header.remove_prefix(std::min(end + 1, header.size()));
+        while (!pair.empty() && pair.front() == ' ') {
+            pair.remove_prefix(1);
+        }
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+            return std::string(pair.substr(eq + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string cookie_header(std::string_view token, std::int64_t max_age) {
+    std::string c(protocol::session_cookie);
+    c += '=';
+    c += token;
+    c += "; Path=";
+    c += protocol::base_path;
+    c += "; Max-Age=" + std::to_string(max_age);
+    c += "; Secure; HttpOnly; SameSite=Strict";
+    return c;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// A decimal number of digits only, without sign; nothing when it is anything else.
+std::optional<std::uint64_t> plain_number(std::string_view s) {
+    if (s.empty() || s.size() > 18) {
+        return std::nullopt;
+    }
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// "\"42\"" (or 42) -> 42.
+std::optional<std::uint64_t> entity_tag(std::string_view s) {
+    s = trimmed(s);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+        s = s.substr(1, s.size() - 2);
+    }
+    return plain_number(s);
+}
+
+// name=value pairs of a query string; false on a name it does not expect or a name twice.
+bool read_query(std::string_view query, std::initializer_list<std::string_view> names,
+                std::vector<std::pair<std::string_view, std::string_view>> &out, std::string &bad) {
+    while (!query.empty()) {
+        const std::size_t end = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, end);
+        query.remove_prefix(std::min(end + 1, query.size()));
+        if (pair.empty()) {
+            continue;
+        }
+        const std::size_t eq = std::min(pair.find('='), pair.size());
+        const std::string_view name = pair.substr(0, eq);
+        const std::string_view value = eq < pair.size() ? pair.substr(eq + 1) : std::string_view();
+        if (std::find(names.begin(), names.end(), name) == names.end() ||
+            std::any_of(out.begin(), out.end(), [&](const auto &p) { return p.first == name; })) {
+            bad = name;
+            return false;
+        }
+        out.emplace_back(name, value);
+    }
+    return true;
+}
+
+std::optional<std::string_view>
+query_value(const std::vector<std::pair<std::string_view, std::string_view>> &q,
+            std::string_view name) {
+    for (const auto &[n, v] : q) {
+        if (n == name) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+Reply no_content(int status) {
+    Reply r;
+    r.status = status;
+    r.no_body = true;
+    return r;
+}
+
+} // namespace
+
+const std::string features_value = [] {
+    std::string v;
+    for (const std::string_view f : {protocol::feature::accounts, protocol::feature::revisions,
+                                     protocol::feature::history, protocol::feature::changes}) {
+        v += v.empty() ? "" : " ";
+        v += f;
+    }
+    return v;
+}();
+
+struct Api::Caller {
+    bool open = false; // no accounts: anyone may do what an editor may
+    Role role = Role::Reader;
+    std::string account;
+    Actor actor;
+};
+
+Api::Api(Store &store, ApiOptions options)
+    : store_(store)
+    , list_(store)
+    , options_(std::move(options)) {}
+
+std::int64_t Api::now() const {
+    if (options_.clock) {
+        return options_.clock();
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void Api::stop_waiting() {
+    store_.change_signal().stop();
+}
+
+std::optional<Reply> Api::authorise(const Request &request, Role needed, Caller &caller) {
+    caller.actor.address = request.address;
+    if (const auto token = cookie_value(request.cookie, protocol::session_cookie);
+        token && !token->empty()) {
+        const std::string hash = auth::token_hash(*token);
+        if (std::optional<Session> s = store_.find_session(hash)) {
+            const std::int64_t t = now();
+            if (t - s->last_seen > options_.session_idle_seconds ||
+                t - s->created > options_.session_max_seconds) {
+                store_.remove_session(hash);
+                return error_reply(401, "登录已过期，请重新登录");
+            }
+            if (t - s->last_seen >= touch_interval_seconds) {
+                store_.touch_session(hash, t);
+            }
+            caller.role = s->role;
+            caller.account = s->account;
+            caller.actor.account = s->account;
+            if (caller.role < needed) {
+                return error_reply(403, needed == Role::Admin
+                                            ? "只有管理员可以执行此操作"
+                                            : cat(cat("当前账号（", role_text(caller.role)),
+                                                  "）只能查看，不能修改"));
+            }
+            return std::nullopt;
+        }
+    }
+    if (store_.has_accounts()) {
+        return error_reply(401, "请先登录");
+    }
+    if (!options_.open_allowed) {
+        return error_reply(503, "服务尚未设置任何账号，暂不接受访问");
+    }
+    caller.open = true;
+    caller.role = Role::Editor;
+    if (needed > caller.role) {
+        return error_reply(403, "只有管理员可以执行此操作");
+    }
+    return std::nullopt;
+}
+
 Reply Api::handle(std::string_view method, std::string_view target, std::string_view body) {
+    Request r;
+    r.method = method;
+    r.target = target;
+    r.body = body;
+    r.address = "127.0.0.1";
+    return handle(r);
+}
+
+Reply Api::handle(const Request &request) {
+    const std::string_view method = request.method;
+    const std::string_view target = request.target;
+    const std::string_view body = request.body;
     // Routing works on the target as it arrived: a decoded path could not tell an encoded "/"
     // inside an ID from a segment boundary.
     const std::size_t query_at = target.find_first_of("?#");
     const std::string_view path = target.substr(0, query_at);
 
     const protocol::Route *route = nullptr;
+    const ExtraRoute *extra = nullptr;
     std::string_view raw_id;
     if (path.starts_with(protocol::base_path)) {
         const std::string_view below = path.substr(protocol::base_path.size());
@@ -254,40 +499,146 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
                 break;
             }
         }
+        for (const ExtraRoute &r : extra_routes) {
+            if (!route && (r.takes_id ? below.starts_with(r.path) : below == r.path)) {
+                extra = &r;
+                raw_id = r.takes_id ? below.substr(r.path.size()) : std::string_view();
+                break;
+            }
+        }
     }
-    if (!route) {
+    if (!route && !extra) {
         return error_reply(404, cat("未知路径：", path));
     }
-    const Operation op = route->operation;
-    const std::string_view expected = route->method;
-    const bool addressed = route->takes_id;
+    const bool addressed = route ? route->takes_id : extra->takes_id;
     // An ID is exactly one segment; a raw "/" would otherwise address another record.
     if (addressed && (raw_id.empty() || raw_id.find('/') != std::string_view::npos)) {
         return error_reply(404, cat(cat("未知路径：", path),
                                     "（插件 ID 必须是一个路径段，其中的“/”应编码为 %2F）"));
     }
-    if (method != expected && !(method == "HEAD" && expected == "GET")) {
-        Reply r =
-            error_reply(405, cat(cat(cat("该路径不支持 ", method), " 请求，应使用 "), expected));
-        r.allow = expected;
-        return r;
-    }
-    // The protocol has no query: a raw "?" is an ID character that was not encoded. (A raw "#"
-    // never gets here: httplib cuts the target there, as clients do before sending.)
-    if (query_at != std::string_view::npos) {
-        return error_reply(400, "请求路径不能带查询字符串或片段（插件 ID 中的“?”和“#”应"
-                                "经过百分号编码）");
-    }
     std::string id;
-    if (addressed && !decode_segment(raw_id, id)) {
-        return error_reply(400, "插件 ID 的百分号编码无效");
-    }
-
     try {
+        if (extra) {
+            const std::string_view methods = extra->methods;
+            const auto takes = [&](std::string_view m) {
+                std::string_view rest = methods;
+                while (!rest.empty()) {
+                    const std::size_t comma = std::min(rest.find(','), rest.size());
+                    if (trimmed(rest.substr(0, comma)) == m) {
+                        return true;
+                    }
+                    rest.remove_prefix(std::min(comma + 1, rest.size()));
+                }
+                return false;
+            };
+            if (!takes(method) && !(method == "HEAD" && takes("GET"))) {
+                Reply r = error_reply(
+                    405, cat(cat(cat("该路径不支持 ", method), " 请求，应使用 "), methods));
+                r.allow = methods;
+                return r;
+            }
+            const std::string_view query = query_at == std::string_view::npos
+                                               ? std::string_view()
+                                               : target.substr(query_at + 1);
+            if (extra->which == Extra::Session) {
+                if (!query.empty()) {
+                    return error_reply(400, "此路径不接受查询字符串");
+                }
+                if (method == "POST") {
+                    return sign_in(request);
+                }
+                if (method == "DELETE") {
+                    return sign_out(request);
+                }
+                return session_info(request);
+            }
+            Caller caller;
+            const Role needed = extra->which == Extra::Accounts ? Role::Admin : Role::Reader;
+            if (auto refused = authorise(request, needed, caller)) {
+                return *refused;
+            }
+            switch (extra->which) {
+            case Extra::History:
+                if (!decode_segment(raw_id, id)) {
+                    return error_reply(400, "插件 ID 的百分号编码无效");
+                }
+                return history(caller, id, query);
+            case Extra::Changes:
+                return changes(query);
+            case Extra::Accounts:
+                return accounts();
+            case Extra::Session:
+                break;
+            }
+            return error_reply(500, "服务内部错误");
+        }
+
+        const Operation op = route->operation;
+        const std::string_view expected = route->method;
+        if (method != expected && !(method == "HEAD" && expected == "GET")) {
+            Reply r = error_reply(
+                405, cat(cat(cat("该路径不支持 ", method), " 请求，应使用 "), expected));
+            r.allow = expected;
+            return r;
+        }
+        // The protocol has no query: a raw "?" is an ID character that was not encoded. (A raw
+        // "#" never gets here: httplib cuts the target there, as clients do before sending.)
+        if (query_at != std::string_view::npos) {
+            return error_reply(400, "请求路径不能带查询字符串或片段（插件 ID 中的“?”和“#”应"
+                                    "经过百分号编码）");
+        }
+        if (addressed && !decode_segment(raw_id, id)) {
+            return error_reply(400, "插件 ID 的百分号编码无效");
+        }
+        Caller caller;
+        if (auto refused = authorise(
+                request, op == Operation::QueryAll ? Role::Reader : Role::Editor, caller)) {
+            return *refused;
+        }
+        // If-Match: the revision the client saw; "*" asks only that the record exists.
+        std::optional<std::int64_t> if_revision;
+        if (request.if_match && (op == Operation::UpdateOne || op == Operation::DeleteOne) &&
+            trimmed(*request.if_match) != "*") {
+            const std::optional<std::uint64_t> rev = entity_tag(*request.if_match);
+            if (!rev) {
+                return error_reply(400, "If-Match 必须是带引号的修订号，例如 \"42\"");
+            }
+            if_revision = static_cast<std::int64_t>(*rev);
+        }
+        const auto conflict = [](const WriteResult &w) {
+            std::string out = "{\"detail\":";
+            json::append_string(out, "此插件已被他人修改，请查看最新内容后再试");
+            out += ",\"current\":";
+            append_record_json(out, *w.record);
+            out += '}';
+            Reply r = json_reply(412, std::move(out));
+            r.headers.emplace_back("ETag",
+                                   quoted_revision(static_cast<std::uint64_t>(w.record->revision)));
+            return r;
+        };
+
         switch (op) {
         case Operation::QueryAll: {
+            const ListCache::Snapshot list = list_.snapshot();
+            const std::string etag = quoted_revision(list.revision);
+            if (request.if_none_match) {
+                std::string_view tags = *request.if_none_match;
+                bool match = trimmed(tags) == "*";
+                while (!match && !tags.empty()) {
+                    const std::size_t comma = std::min(tags.find(','), tags.size());
+                    const auto tag = entity_tag(tags.substr(0, comma));
+                    match = tag && *tag == list.revision;
+                    tags.remove_prefix(std::min(comma + 1, tags.size()));
+                }
+                if (match) {
+                    Reply r = no_content(304);
+                    r.headers.emplace_back("ETag", etag);
+                    return r;
+                }
+            }
             Reply r;
-            r.shared_body = list_.json();
+            r.shared_body = list.json;
+            r.headers.emplace_back("ETag", etag);
             return r;
         }
         case Operation::AddOne: {
@@ -295,26 +646,34 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
             if (auto failure = read_fields(body, true, f)) {
                 return *failure;
             }
-            const std::optional<Record> stored = store_.add(f.id, f.name, f.safe, f.notes);
-            if (!stored) {
+            const WriteResult w = store_.add(caller.actor, f.id, f.name, f.safe, f.notes);
+            if (w.status == WriteStatus::Exists) {
                 return error_reply(409, cat("插件 ID 已存在：", f.id));
             }
-            return record_reply(201, *stored);
+            return record_reply(201, *w.record);
         }
         case Operation::UpdateOne: {
             Fields f;
             if (auto failure = read_fields(body, false, f)) {
                 return *failure;
             }
-            const std::optional<Record> stored = store_.update(id, f.name, f.safe, f.notes);
-            if (!stored) {
+            const WriteResult w =
+                store_.update(caller.actor, id, f.name, f.safe, f.notes, if_revision);
+            if (w.status == WriteStatus::NotFound) {
                 return error_reply(404, cat("未找到插件：", id));
             }
-            return record_reply(200, *stored);
+            if (w.status == WriteStatus::Conflict) {
+                return conflict(w);
+            }
+            return record_reply(200, *w.record);
         }
         case Operation::DeleteOne: {
-            if (!store_.remove(id)) {
+            const WriteResult w = store_.remove(caller.actor, id, if_revision);
+            if (w.status == WriteStatus::NotFound) {
                 return error_reply(404, cat("未找到插件：", id));
+            }
+            if (w.status == WriteStatus::Conflict) {
+                return conflict(w);
             }
             std::string out = "{\"";
             out += member::id;
@@ -328,6 +687,252 @@ Reply Api::handle(std::string_view method, std::string_view target, std::string_
         return storage_failure(e);
     }
     return error_reply(500, "服务内部错误");
+}
+
+Reply Api::sign_in(const Request &request) {
+    json::Value doc;
+    if (!json::parse(request.body, doc) || doc.kind != json::Value::Kind::Object) {
+        return error_reply(422, "请求体必须是含有 user 和 password 的 JSON 对象");
+    }
+    const json::Value *user = doc.find("user");
+    const json::Value *password = doc.find("password");
+    if (!user || !password || user->kind != json::Value::Kind::String ||
+        password->kind != json::Value::Kind::String) {
+        return error_reply(422, "字段 user 和 password 都必须是字符串");
+    }
+    if (user->text.size() > auth::max_name_bytes ||
+        password->text.size() > auth::max_password_bytes) {
+        return error_reply(422, "账号或密码过长");
+    }
+    const std::string &name = user->text;
+    const std::string account_key = "account:" + name;
+    const std::string address_key = "address:" + request.address;
+    Actor actor{{}, request.address};
+
+    const std::int64_t t = now();
+    const Throttle by_account = store_.throttle(account_key);
+    const Throttle by_address = store_.throttle(address_key);
+    const std::int64_t until = std::max(by_account.blocked_until, by_address.blocked_until);
+    if (until > t) {
+        store_.record_signin(actor, name, false);
+        const std::string wait = std::to_string(until - t);
+        Reply r = error_reply(429, "登录失败次数过多，请在 " + wait + " 秒后重试");
+        r.headers.emplace_back("Retry-After", wait);
+        return r;
+    }
+
+    const std::optional<Account> account = store_.find_account(name);
+    bool ok = false;
+    if (account) {
+        ok = auth::verify_password(password->text, account->password_hash);
+    } else {
+        auth::verify_nothing(password->text); // as slow as a wrong password
+    }
+    if (!ok) {
+        for (const auto &[key, was] :
+             {std::pair{&account_key, by_account}, std::pair{&address_key, by_address}}) {
+            Throttle next{was.failures + 1, 0};
+            if (next.failures >= free_failures) {
+                const std::int64_t steps =
+                    std::min<std::int64_t>(next.failures - free_failures, 10);
+                next.blocked_until =
+                    t + std::min<std::int64_t>(std::int64_t{1} << steps, longest_delay_seconds);
+            }
+            store_.set_throttle(*key, next);
+        }
+        store_.record_signin(actor, name, false);
+        return error_reply(401, "账号或密码错误");
+    }
+    store_.clear_throttle(account_key);
+    store_.clear_throttle(address_key);
+    const std::string token = auth::new_token();
+    store_.add_session(auth::token_hash(token), name, t);
+    actor.account = name;
+    store_.record_signin(actor, name, true);
+    Reply r = no_content(204);
+    r.headers.emplace_back("Set-Cookie", cookie_header(token, options_.session_max_seconds));
+    return r;
+}
+
+Reply Api::session_info(const Request &request) {
+    Caller caller;
+    if (auto refused = authorise(request, Role::Reader, caller)) {
+        return *refused;
+    }
+    std::string out = "{\"user\":";
+    if (caller.open) {
+        out += "null";
+    } else {
+        json::append_string(out, caller.account);
+    }
+    out += ",\"role\":";
+    json::append_string(out, role_name(caller.role));
+    out += ",\"open\":";
+    out += caller.open ? "true" : "false";
+    out += '}';
+    return json_reply(200, std::move(out));
+}
+
+Reply Api::sign_out(const Request &request) {
+    if (const auto token = cookie_value(request.cookie, protocol::session_cookie);
+        token && !token->empty()) {
+        store_.remove_session(auth::token_hash(*token));
+    }
+    Reply r = no_content(204);
+    r.headers.emplace_back("Set-Cookie", cookie_header("", 0));
+    return r;
+}
+
+Reply Api::history(const Caller &caller, const std::string &id, std::string_view query) {
+    std::vector<std::pair<std::string_view, std::string_view>> q;
+    std::string bad;
+    if (!read_query(query, {"before", "limit"}, q, bad)) {
+        return error_reply(400, "未知或重复的查询参数：" + bad);
+    }
+    std::int64_t before = 0;
+    std::size_t limit = history_page;
+    if (const auto v = query_value(q, "before")) {
+        const auto n = plain_number(*v);
+        if (!n) {
+            return error_reply(400, "before 必须是非负整数");
+        }
+        before = static_cast<std::int64_t>(*n);
+    }
+    if (const auto v = query_value(q, "limit")) {
+        const auto n = plain_number(*v);
+        if (!n || *n == 0 || *n > longest_history_page) {
+            return error_reply(400, "limit 必须是 1 到 " + std::to_string(longest_history_page) +
+                                        " 之间的整数");
+        }
+        limit = static_cast<std::size_t>(*n);
+    }
+    std::vector<HistoryEntry> entries = store_.history(id, before, limit + 1);
+    const bool more = entries.size() > limit;
+    entries.resize(std::min(entries.size(), limit));
+    std::string out = "{\"items\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const HistoryEntry &e = entries[i];
+        out += i ? ",{" : "{";
+        out += "\"seq\":" + std::to_string(e.seq) + ",\"time\":";
+        json::append_string(out, e.time);
+        out += ",\"account\":";
+        json::append_string(out, e.account.empty() ? "匿名" : e.account);
+        if (caller.role == Role::Admin) {
+            out += ",\"address\":";
+            json::append_string(out, e.address);
+        }
+        out += ",\"operation\":";
+        json::append_string(out, e.operation);
+        out += ",\"before\":";
+        out += e.before.empty() ? "null" : e.before;
+        out += ",\"after\":";
+        out += e.after.empty() ? "null" : e.after;
+        out += '}';
+    }
+    out += "],\"more\":";
+    out += more ? "true" : "false";
+    if (more) {
+        out += ",\"next\":" + std::to_string(entries.back().seq);
+    }
+    out += '}';
+    return json_reply(200, std::move(out));
+}
+
+Reply Api::changes(std::string_view query) {
+    std::vector<std::pair<std::string_view, std::string_view>> q;
+    std::string bad;
+    if (!read_query(query, {"since", "wait"}, q, bad)) {
+        return error_reply(400, "未知或重复的查询参数：" + bad);
+    }
+    std::uint64_t since = 0;
+    std::int64_t wait = 0;
+    if (const auto v = query_value(q, "since")) {
+        const auto n = plain_number(*v);
+        if (!n) {
+            return error_reply(400, "since 必须是非负整数");
+        }
+        since = *n;
+    }
+    if (const auto v = query_value(q, "wait")) {
+        const auto n = plain_number(*v);
+        if (!n || *n > static_cast<std::uint64_t>(longest_wait_seconds)) {
+            return error_reply(400, "wait 必须是 0 到 " + std::to_string(longest_wait_seconds) +
+                                        " 之间的秒数");
+        }
+        wait = static_cast<std::int64_t>(*n);
+    }
+    ChangeSignal &signal = store_.change_signal();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(wait);
+    ChangeBatch batch;
+    for (;;) {
+        const std::uint64_t seen = signal.count();
+        batch = store_.changes(since, change_batch);
+        if (since > batch.revision) {
+            return error_reply(400, "since 超出了当前修订号 " + std::to_string(batch.revision));
+        }
+        if (!batch.items.empty() || signal.stopped() || Clock::now() >= deadline) {
+            break;
+        }
+        // Woken by a change; looked at again each second all the same, should an announcement
+        // from another instance go astray.
+        signal.wait(seen, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+    }
+    std::string out = "{\"revision\":" + std::to_string(std::max(batch.revision, since));
+    out += ",\"more\":";
+    out += batch.more ? "true" : "false";
+    out += ",\"changes\":[";
+    for (std::size_t i = 0; i < batch.items.size(); ++i) {
+        const Change &c = batch.items[i];
+        out += i ? "," : "";
+        if (c.deleted) {
+            out += "{\"";
+            out += member::id;
+            out += "\":";
+            json::append_string(out, c.record.id);
+            out += ",\"";
+            out += protocol::revision_member;
+            out += "\":" + std::to_string(c.record.revision) + ",\"deleted\":true}";
+        } else {
+            append_record_json(out, c.record);
+        }
+    }
+    out += "]}";
+    return json_reply(200, std::move(out));
+}
+
+Reply Api::accounts() {
+    std::string out = "[";
+    for (const Account &a : store_.accounts()) {
+        out += out.size() > 1 ? ",{\"user\":" : "{\"user\":";
+        json::append_string(out, a.name);
+        out += ",\"role\":";
+        json::append_string(out, role_name(a.role));
+        out += '}';
+    }
+    out += ']';
+    return json_reply(200, std::move(out));
+}
+
+std::string_view role_name(Role role) {
+    switch (role) {
+    case Role::Reader:
+        return "reader";
+    case Role::Editor:
+        return "editor";
+    case Role::Admin:
+        return "admin";
+    }
+    return "reader";
+}
+
+std::optional<Role> role_from_name(std::string_view name) {
+    for (const Role r : {Role::Reader, Role::Editor, Role::Admin}) {
+        if (role_name(r) == name) {
+            return r;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace brenmoor::service

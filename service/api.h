@@ -4,9 +4,14 @@
 #include "store.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brenmoor::service {
 
@@ -16,23 +21,64 @@ struct Reply {
     std::string allow; // for 405: the method that the path takes
     // When set, the body instead: a text shared with other answers (the list).
     std::shared_ptr<const std::string> shared_body;
+    bool no_body = false;                                     // 204 and 304
+    std::vector<std::pair<std::string, std::string>> headers; // Set-Cookie, ETag, Retry-After
 };
 
-// The four operations of the protocol, free of any socket: the HTTP layer hands over the
-// method, the request target exactly as it arrived (still percent-encoded) and the body.
-// Called from many threads at once.
+// What the HTTP layer hands over: the target exactly as it arrived (still percent-encoded),
+// the headers that the service reads, and the peer's address.
+struct Request {
+    std::string_view method;
+    std::string_view target;
+    std::string_view body;
+    std::string cookie; // every Cookie header, joined by "; "
+    std::optional<std::string> if_match;
+    std::optional<std::string> if_none_match;
+    std::string address;
+};
+
+struct ApiOptions {
+    // Whether a register without accounts serves everyone. Off when the service listens
+    // beyond this machine without --open: then it refuses every request until an account
+    // exists.
+    bool open_allowed = true;
+    std::int64_t session_idle_seconds = 8 * 3600;     // since the session was last used
+    std::int64_t session_max_seconds = 7 * 24 * 3600; // since the sign-in
+    // Unix seconds, for sessions and sign-in delays; tests move it by hand.
+    std::function<std::int64_t()> clock;
+};
+
+// The operations of the protocol and the service's own additions (sign-in, history, the
+// change feed), free of any socket. Called from many threads at once.
 class Api {
 public:
-    explicit Api(Store &store)
-        : store_(store)
-        , list_(store) {}
+    explicit Api(Store &store, ApiOptions options = {});
 
+    Reply handle(const Request &request);
+    // A request from 127.0.0.1 with no header the service reads.
     Reply handle(std::string_view method, std::string_view target, std::string_view body);
+
+    // Ends every change-feed wait at once and every later one at once (the service stops).
+    void stop_waiting();
 
 private:
     Store &store_;
     ListCache list_;
+    ApiOptions options_;
+
+    struct Caller;
+    std::optional<Reply> authorise(const Request &request, Role needed, Caller &caller);
+    Reply sign_in(const Request &request);
+    Reply session_info(const Request &request);
+    Reply sign_out(const Request &request);
+    Reply history(const Caller &caller, const std::string &id, std::string_view query);
+    Reply changes(std::string_view query);
+    Reply accounts();
+    std::int64_t now() const;
 };
+
+// The names of the features in the features header, as the service sends it.
+extern const std::string features_value;
 
 // {"detail": "..."} with the given status.
 Reply error_reply(int status, std::string_view detail);

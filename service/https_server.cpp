@@ -3,6 +3,8 @@
 #include "api.h"
 #include "log.h"
 
+#include <brenmoor/protocol.h>
+
 #include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -184,8 +186,12 @@ std::string printable(std::string_view s) {
 
 void answer(httplib::Response &res, Reply reply) {
     res.status = reply.status;
+    res.set_header(std::string(protocol::features_header), features_value);
     if (!reply.allow.empty()) {
         res.set_header("Allow", reply.allow);
+    }
+    for (auto &[name, value] : reply.headers) {
+        res.set_header(name, value);
     }
     if (connection::closing()) {
         res.set_header("Connection", "close");
@@ -202,9 +208,34 @@ void answer(httplib::Response &res, Reply reply) {
                                  });
         return;
     }
+    if (reply.no_body) {
+        connection::answer_ready(0);
+        return;
+    }
     connection::answer_ready(reply.body.size());
     res.body = std::move(reply.body);
     res.set_header("Content-Type", json_type);
+}
+
+// What Api reads of a request: the target as it came, the body, a few headers, the peer.
+Request request_of(const httplib::Request &req, std::string_view body) {
+    Request r;
+    r.method = req.method;
+    r.target = req.target;
+    r.body = body;
+    const auto range = req.headers.equal_range("Cookie");
+    for (auto it = range.first; it != range.second; ++it) {
+        r.cookie += r.cookie.empty() ? "" : "; ";
+        r.cookie += it->second;
+    }
+    if (req.has_header("If-Match")) {
+        r.if_match = req.get_header_value("If-Match");
+    }
+    if (req.has_header("If-None-Match")) {
+        r.if_none_match = req.get_header_value("If-None-Match");
+    }
+    r.address = req.remote_addr;
+    return r;
 }
 
 std::string size_text(std::size_t bytes) {
@@ -313,12 +344,12 @@ void HttpsServer::install_handlers() {
         if (declares_body(req)) {
             connection::close_after_answer();
         }
-        answer(res, api_->handle(req.method, req.target, {}));
+        answer(res, api_->handle(request_of(req, {})));
         return httplib::Server::HandlerResponse::Handled;
     });
 
     const auto plain = [this](const httplib::Request &req, httplib::Response &res) {
-        answer(res, api_->handle(req.method, req.target, req.body));
+        answer(res, api_->handle(request_of(req, req.body)));
     };
     // The body is read here, not by httplib, so that the limit holds for chunked and
     // compressed bodies too and not only for a declared Content-Length. Past the limit the
@@ -355,7 +386,7 @@ void HttpsServer::install_handlers() {
             answer(res, error_reply(status, default_detail(status)));
             return;
         }
-        answer(res, api_->handle(req.method, req.target, body));
+        answer(res, api_->handle(request_of(req, body)));
     };
     s.Get(any_target, plain);
     s.Options(any_target, plain);
@@ -388,7 +419,7 @@ void HttpsServer::install_handlers() {
                 if (!req.method.empty() && !known_to_httplib(req.method) &&
                     (req.version == "HTTP/1.1" || req.version == "HTTP/1.0")) {
                     connection::close_after_answer();
-                    answer(res, api_->handle(req.method, req.target, {}));
+                    answer(res, api_->handle(request_of(req, {})));
                     return httplib::Server::HandlerResponse::Handled;
                 }
             }

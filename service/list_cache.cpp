@@ -2,13 +2,13 @@
 
 namespace brenmoor::service {
 
-std::shared_ptr<const std::string> ListCache::json() {
+ListCache::Snapshot ListCache::snapshot() {
     // Read before the snapshot is taken, so that a write ending meanwhile outdates the text;
     // outside the lock, since a shared database answers it over the network.
     const std::uint64_t generation = store_.generation();
     std::lock_guard lock(mutex_);
     if (kept_ && kept_generation_ == generation) {
-        return kept_;
+        return {kept_, kept_revision_};
     }
     std::string out;
     // The last list's size is a good first guess for this one.
@@ -16,7 +16,7 @@ std::shared_ptr<const std::string> ListCache::json() {
     out.reserve(guess + guess / 16 + 2);
     out += '[';
     bool first = true;
-    store_.for_each([&](const RecordView &r) {
+    const std::uint64_t revision = store_.for_each([&](const RecordView &r) {
         if (!first) {
             out += ',';
         }
@@ -27,7 +27,8 @@ std::shared_ptr<const std::string> ListCache::json() {
     // Built in full before it replaces the old text: a failure leaves no half of it.
     kept_ = std::make_shared<const std::string>(std::move(out));
     kept_generation_ = generation;
-    return kept_;
+    kept_revision_ = revision;
+    return {kept_, kept_revision_};
 }
 
 } // namespace brenmoor::service

@@ -1,14 +1,17 @@
 // brenmoor-service: the reference extension service.
 
 #include "api.h"
+#include "auth.h"
 #include "demo_data.h"
 #include "https_server.h"
 #include "log.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +35,8 @@ using namespace brenmoor::service;
 constexpr const char *usage =
     R"(Usage: brenmoor-service --db PATH|URI --cert PATH --key PATH [options]
        brenmoor-service --db URI --import-sqlite FILE [database options]
+       brenmoor-service user add NAME --role ROLE --db PATH|URI [database options]
+       brenmoor-service user list|set-role|set-password|remove ... (see Accounts)
 
 The reference extension service: the plugin register over HTTPS, kept in SQLite
 on this machine, or in PostgreSQL shared by several instances of the service.
@@ -76,7 +82,30 @@ PostgreSQL only (a SQLite database takes none of these):
                    one transaction: all or nothing. It is refused, changing nothing,
                    when the PostgreSQL register already holds records.
 
+  --open           serve everyone while the register has no account, also on an
+                   address that other machines can reach (without it the service
+                   refuses to start there until an account exists)
+  --session-idle SECONDS
+                   a session ends when unused this long (default 28800, 8 hours;
+                   60 to 2592000)
+  --session-max SECONDS
+                   and this long after its sign-in in any case (default 604800,
+                   7 days; 60 to 31536000)
   -h, --help       show this text and exit
+
+Accounts (kept in the database, so every instance sees them):
+  user add NAME --role reader|editor|admin
+                   create an account; the password is read from the terminal
+                   (asked twice, not shown) or from the first line of stdin
+  user list        the accounts and their roles
+  user set-role NAME --role reader|editor|admin
+  user set-password NAME
+  user remove NAME
+A reader may list the register, read its history and follow its changes; an
+editor may also add, change and delete entries; an admin may also list the
+accounts. Changing a role or a password, or removing an account, ends its
+sessions. While the register has no account every client may do what an
+editor may, and the service says so at start.
 
 Limits: a request body of at most 1 MiB (413), at most 100 header fields and
 64 KiB of request head (431), and an ID of at most 8151 bytes once percent-encoded
@@ -102,6 +131,13 @@ struct Options {
     std::string import_from;
     bool seed = false;
     bool help = false;
+    bool open = false;
+    int session_idle = 8 * 3600;
+    int session_max = 7 * 24 * 3600;
+    // user ACTION [NAME] [--role ROLE]
+    std::string user_action;
+    std::string user_name;
+    std::string role;
 };
 
 bool parse_int(const std::string &text, int min, int max, int &out) {
@@ -116,7 +152,29 @@ bool parse_int(const std::string &text, int min, int max, int &out) {
 
 // Accepts "--name value" and "--name=value".
 bool parse_args(int argc, char **argv, Options &o, std::string &error) {
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && std::string_view(argv[1]) == "user") {
+        if (argc < 3) {
+            error = "user needs an action: add, list, set-role, set-password or remove";
+            return false;
+        }
+        o.user_action = argv[2];
+        first = 3;
+        if (o.user_action != "list") {
+            if (o.user_action != "add" && o.user_action != "set-role" &&
+                o.user_action != "set-password" && o.user_action != "remove") {
+                error = "unknown user action " + o.user_action;
+                return false;
+            }
+            if (argc < 4 || std::string_view(argv[3]).starts_with("--")) {
+                error = "user " + o.user_action + " needs an account name";
+                return false;
+            }
+            o.user_name = argv[3];
+            first = 4;
+        }
+    }
+    for (int i = first; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view name = arg;
         std::optional<std::string> value;
@@ -124,19 +182,20 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
             name = arg.substr(0, eq);
             value = std::string(arg.substr(eq + 1));
         }
-        if (name == "-h" || name == "--help" || name == "--seed") {
+        if (name == "-h" || name == "--help" || name == "--seed" || name == "--open") {
             if (value) {
                 error = "option " + std::string(name) + " takes no value";
                 return false;
             }
-            (name == "--seed" ? o.seed : o.help) = true;
+            (name == "--seed" ? o.seed : name == "--open" ? o.open : o.help) = true;
             continue;
         }
         if (name != "--address" && name != "--port" && name != "--db" && name != "--cert" &&
             name != "--key" && name != "--keep-alive-timeout" && name != "--request-timeout" &&
             name != "--max-connections" && name != "--db-pool" && name != "--db-wait-timeout" &&
             name != "--db-statement-timeout" && name != "--db-connect-timeout" &&
-            name != "--import-sqlite") {
+            name != "--import-sqlite" && name != "--session-idle" && name != "--session-max" &&
+            name != "--role") {
             error = "unknown option " + std::string(arg);
             return false;
         }
@@ -193,6 +252,16 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
                 return false;
             }
             o.pg_option_given = true;
+        } else if (name == "--session-idle" || name == "--session-max") {
+            const int most = name == "--session-idle" ? 30 * 24 * 3600 : 365 * 24 * 3600;
+            if (!parse_int(*value, 60, most,
+                           name == "--session-idle" ? o.session_idle : o.session_max)) {
+                error = "invalid " + std::string(name.substr(2)) + " " + *value + " (60 to " +
+                        std::to_string(most) + " seconds)";
+                return false;
+            }
+        } else if (name == "--role") {
+            o.role = *value;
         } else if (name == "--import-sqlite") {
             o.import_from = *value;
             o.pg_option_given = true;
@@ -214,6 +283,19 @@ bool parse_args(int argc, char **argv, Options &o, std::string &error) {
     if (o.pg_option_given && !is_postgresql_uri(o.db)) {
         error = "the --db-* options and --import-sqlite need --db postgresql://...";
         return false;
+    }
+    const bool takes_role = o.user_action == "add" || o.user_action == "set-role";
+    if (!o.role.empty() && !takes_role) {
+        error = "--role goes with user add and user set-role only";
+        return false;
+    }
+    if (takes_role && !role_from_name(o.role)) {
+        error = o.role.empty() ? "user " + o.user_action + " needs --role reader|editor|admin"
+                               : "unknown role " + o.role + " (reader, editor or admin)";
+        return false;
+    }
+    if (!o.user_action.empty()) {
+        return true; // no server: certificate and key are not needed
     }
     if (!o.import_from.empty()) {
         return true; // no server: certificate and key are not needed
@@ -264,6 +346,129 @@ int import_sqlite(const Options &o) {
     return 0;
 }
 
+// Reads a new password: asked twice without echo on a terminal, else the first line of stdin.
+// Empty when it cannot be had; `error` says why.
+std::string read_new_password(const std::string &name, std::string &error) {
+    std::string password;
+    if (isatty(STDIN_FILENO)) {
+        termios old{};
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        const auto ask = [&](const char *prompt, std::string &out) {
+            std::fprintf(stderr, prompt, name.c_str());
+            std::fflush(stderr);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+            const bool got = static_cast<bool>(std::getline(std::cin, out));
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+            std::fputc('\n', stderr);
+            return got;
+        };
+        std::string again;
+        if (!ask("New password for %s: ", password) || !ask("Again: ", again)) {
+            error = "no password given";
+            return {};
+        }
+        if (password != again) {
+            error = "the two passwords differ";
+            return {};
+        }
+    } else if (!std::getline(std::cin, password)) {
+        error = "no password on stdin";
+        return {};
+    }
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    std::size_t chars = 0;
+    for (const char c : password) {
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    if (chars < auth::min_password_chars) {
+        error = "the password must have at least " + std::to_string(auth::min_password_chars) +
+                " characters";
+        return {};
+    }
+    if (password.size() > auth::max_password_bytes) {
+        error =
+            "the password is longer than " + std::to_string(auth::max_password_bytes) + " bytes";
+        return {};
+    }
+    return password;
+}
+
+std::unique_ptr<Store> open_store(const Options &o) {
+    if (is_postgresql_uri(o.db)) {
+        return std::make_unique<PgStore>(o.db, o.pg);
+    }
+    check_db_path(o.db);
+    return std::make_unique<SqliteStore>(o.db);
+}
+
+// brenmoor-service user ...; the exit code.
+int manage_users(const Options &o) {
+    std::unique_ptr<Store> store = open_store(o);
+    const std::string &name = o.user_name;
+    if (o.user_action == "list") {
+        for (const Account &a : store->accounts()) {
+            std::printf("%s\t%s\n", a.name.c_str(), std::string(role_name(a.role)).c_str());
+        }
+        return 0;
+    }
+    if (o.user_action == "add" && (!auth::valid_account_name(name) || name == "匿名")) {
+        std::fprintf(stderr,
+                     "brenmoor-service: invalid account name (1 to %zu characters, no control "
+                     "characters, no space at either end, not \"匿名\")\n",
+                     auth::max_name_chars);
+        return 2;
+    }
+    if (o.user_action != "add" && !store->find_account(name)) {
+        std::fprintf(stderr, "brenmoor-service: no account %s\n", name.c_str());
+        return 1;
+    }
+    if (o.user_action == "remove") {
+        store->remove_account(name);
+        std::printf("removed %s; its sessions have ended\n", name.c_str());
+        return 0;
+    }
+    if (o.user_action == "set-role") {
+        store->set_role(name, *role_from_name(o.role));
+        std::printf("%s is now %s; its sessions have ended\n", name.c_str(), o.role.c_str());
+        return 0;
+    }
+    if (o.user_action == "add" && store->find_account(name)) {
+        std::fprintf(stderr, "brenmoor-service: account %s exists already\n", name.c_str());
+        return 1;
+    }
+    std::string error;
+    const std::string password = read_new_password(name, error);
+    if (password.empty()) {
+        std::fprintf(stderr, "brenmoor-service: %s\n", error.c_str());
+        return 2;
+    }
+    const std::string hash = auth::hash_password(password);
+    if (o.user_action == "set-password") {
+        store->set_password(name, hash);
+        std::printf("password of %s changed; its sessions have ended\n", name.c_str());
+        return 0;
+    }
+    if (!store->add_account(Account{name, *role_from_name(o.role), hash})) {
+        std::fprintf(stderr, "brenmoor-service: account %s exists already\n", name.c_str());
+        return 1;
+    }
+    std::printf("added %s as %s\n", name.c_str(), o.role.c_str());
+    return 0;
+}
+
+// Addresses that only this machine reaches.
+bool loopback(const std::string &address) {
+    if (address == "localhost" || address == "::1") {
+        return true;
+    }
+    in_addr v4{};
+    return inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 std::string url(const std::string &address, int port) {
     const bool ipv6 = address.find(':') != std::string::npos;
     return "https://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
@@ -297,6 +502,9 @@ int main(int argc, char **argv) {
         if (!options.import_from.empty()) {
             return import_sqlite(options);
         }
+        if (!options.user_action.empty()) {
+            return manage_users(options);
+        }
         const bool postgresql = is_postgresql_uri(options.db);
         HttpsServer server(options.server);
         if (!postgresql) {
@@ -317,7 +525,26 @@ int main(int argc, char **argv) {
             log_line(added ? "seeded " + std::to_string(added) + " demo entries"
                            : std::string("database not empty: nothing seeded"));
         }
-        Api api(*store);
+        std::string open_note; // said after "listening on", which peers read as the first line
+        ApiOptions api_options;
+        api_options.session_idle_seconds = options.session_idle;
+        api_options.session_max_seconds = options.session_max;
+        api_options.open_allowed = options.open || loopback(options.server.address);
+        if (!store->has_accounts()) {
+            if (!api_options.open_allowed) {
+                std::fprintf(stderr,
+                             "brenmoor-service: the register has no account yet, and %s can be "
+                             "reached from other machines: create an account first "
+                             "(brenmoor-service user add NAME --role admin --db ...), or start "
+                             "with --open to let everyone change the register\n",
+                             options.server.address.c_str());
+                return 2;
+            }
+            open_note =
+                "no accounts: every client may read and change the register (create one with "
+                "'brenmoor-service user add NAME --role admin --db ...')";
+        }
+        Api api(*store, api_options);
 
         std::atomic<int> received{0};
         std::atomic<bool> listen_ended{false};
@@ -328,6 +555,7 @@ int main(int argc, char **argv) {
                 return; // woken below: nothing to stop
             }
             received = sig;
+            api.stop_waiting(); // long polls answer now instead of holding the stop up
             server.stop();
             // The listener is closed now; the requests already taken are still being served.
             // Said on stdout too, beside "listening on", for whoever started the service.
@@ -343,6 +571,11 @@ int main(int argc, char **argv) {
         std::printf("listening on %s\n", where.c_str());
         std::fflush(stdout);
         log_line("listening on " + where + ", database " + shown_db);
+        if (!open_note.empty()) {
+            std::printf("%s\n", open_note.c_str());
+            std::fflush(stdout);
+            log_line(open_note);
+        }
 
         server.listen(api);
         listen_ended = true;

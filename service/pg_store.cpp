@@ -4,11 +4,14 @@
 
 #include <brenmoor/protocol.h>
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <thread>
@@ -55,6 +58,9 @@ struct Param {
     static Param text(const char *s) { return {s, 0, 0}; }
     static Param text(const std::string &s) { return {s.c_str(), 0, 0}; }
     static Param text(std::string &&) = delete; // would dangle
+    static Param null() { return {nullptr, 0, 0}; }
+    // Empty text is SQL's NULL.
+    static Param text_or_null(const std::string &s) { return s.empty() ? null() : text(s); }
 };
 
 // libpq's messages span lines; a log line must not.
@@ -109,7 +115,37 @@ PgFault fault_of(PGconn *c, const PGresult *r) {
     return {StoreFailure::Other, Outcome::Final, text};
 }
 
-enum class Statement { Generation, List, Insert, Update, Delete, Count };
+enum class Statement {
+    Generation,
+    List,
+    Revision,
+    NextRevision,
+    Current,
+    Insert,
+    Update,
+    Delete,
+    Tombstone,
+    ForgetTombstone,
+    HistoryInsert,
+    History,
+    Changes,
+    AnyAccount,
+    FindAccount,
+    Accounts,
+    AddAccount,
+    SetRole,
+    SetPassword,
+    RemoveAccount,
+    EndSessions,
+    AddSession,
+    FindSession,
+    TouchSession,
+    RemoveSession,
+    Throttle,
+    SetThrottle,
+    ClearThrottle,
+    Count
+};
 
 struct Prepared {
     const char *name;
@@ -119,15 +155,61 @@ struct Prepared {
 // Every value is bound as a parameter; nothing from a request is ever written into SQL.
 constexpr std::array<Prepared, static_cast<std::size_t>(Statement::Count)> prepared_sql{{
     {"generation", "SELECT sum(generation)::bigint FROM register_state"},
-    {"list", "SELECT id, name, safe, update_date, notes FROM extensions ORDER BY seq"},
-    {"insert", "INSERT INTO extensions (id, name, safe, update_date, notes) "
-               "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id_key) DO NOTHING "
-               "RETURNING id, name, safe, update_date, notes"},
-    {"update", "UPDATE extensions SET name = $2, safe = $3, update_date = $4, notes = $5 "
-               "WHERE id_key = sha256($1) AND id = $1 "
-               "RETURNING id, name, safe, update_date, notes"},
+    // One statement, so that the revision belongs to exactly these rows; an empty register is
+    // one row of NULLs.
+    {"list", "SELECT e.id, e.name, e.safe, e.update_date, e.notes, e.revision, r.revision "
+             "FROM register_revision r LEFT JOIN extensions e ON true ORDER BY e.seq"},
+    {"revision", "SELECT revision FROM register_revision"},
+    // Holds the counter's row lock until the commit: changes commit in revision order, so a
+    // reader that sees revision N sees every change up to N.
+    {"next_revision", "UPDATE register_revision SET revision = revision + 1 RETURNING revision"},
+    {"current", "SELECT id, name, safe, update_date, notes, revision FROM extensions "
+                "WHERE id_key = sha256($1) AND id = $1"},
+    {"insert", "INSERT INTO extensions (id, name, safe, update_date, notes, revision) "
+               "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (id_key) DO NOTHING "
+               "RETURNING id, name, safe, update_date, notes, revision"},
+    {"update", "UPDATE extensions SET name = $2, safe = $3, update_date = $4, notes = $5, "
+               "revision = $6 WHERE id_key = sha256($1) AND id = $1 "
+               "RETURNING id, name, safe, update_date, notes, revision"},
     {"delete", "DELETE FROM extensions WHERE id_key = sha256($1) AND id = $1"},
+    {"tombstone", "INSERT INTO tombstones (id, revision) VALUES ($1, $2) "
+                  "ON CONFLICT (id_key) DO UPDATE SET revision = excluded.revision"},
+    {"forget_tombstone", "DELETE FROM tombstones WHERE id_key = sha256($1) AND id = $1"},
+    {"history_insert", "INSERT INTO history (time, account, address, operation, record_id, "
+                       "before, after) VALUES ($1, $2, $3, $4, $5, $6, $7)"},
+    {"history", "SELECT seq, time, account, address, operation, before, after FROM history "
+                "WHERE record_key = sha256($1) AND record_id = $1 "
+                "AND operation IN ('add', 'update', 'delete') "
+                "AND ($2::bigint <= 0 OR seq < $2::bigint) ORDER BY seq DESC LIMIT $3::bigint"},
+    {"changes", "SELECT false, id, name, safe, update_date, notes, revision FROM extensions "
+                "WHERE revision > $1::bigint UNION ALL "
+                "SELECT true, id, ''::bytea, 0, '', ''::bytea, revision FROM tombstones "
+                "WHERE revision > $1::bigint ORDER BY 7 LIMIT $2::bigint"},
+    {"any_account", "SELECT EXISTS (SELECT 1 FROM accounts)"},
+    {"find_account", "SELECT name, role, password_hash FROM accounts WHERE name = $1"},
+    {"accounts", "SELECT name, role, password_hash FROM accounts ORDER BY name"},
+    {"add_account", "INSERT INTO accounts (name, role, password_hash) VALUES ($1, $2, $3) "
+                    "ON CONFLICT (name) DO NOTHING"},
+    {"set_role", "UPDATE accounts SET role = $2 WHERE name = $1"},
+    {"set_password", "UPDATE accounts SET password_hash = $2 WHERE name = $1"},
+    {"remove_account", "DELETE FROM accounts WHERE name = $1"},
+    {"end_sessions", "DELETE FROM sessions WHERE account = $1"},
+    {"add_session", "INSERT INTO sessions (token_hash, account, created, last_seen) "
+                    "VALUES ($1, $2, $3, $3)"},
+    {"find_session", "SELECT s.account, a.role, s.created, s.last_seen FROM sessions s "
+                     "JOIN accounts a ON a.name = s.account WHERE s.token_hash = $1"},
+    {"touch_session", "UPDATE sessions SET last_seen = greatest(last_seen, $2) "
+                      "WHERE token_hash = $1"},
+    {"remove_session", "DELETE FROM sessions WHERE token_hash = $1"},
+    {"throttle", "SELECT failures, blocked_until FROM throttle WHERE key = $1"},
+    {"set_throttle", "INSERT INTO throttle (key, failures, blocked_until) VALUES ($1, $2, $3) "
+                     "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
+                     "blocked_until = excluded.blocked_until"},
+    {"clear_throttle", "DELETE FROM throttle WHERE key = $1"},
 }};
+
+// Announced on every commit that moves the revision on, to every instance that listens.
+constexpr const char *change_channel = "brenmoor_changes";
 
 // The schema, one step per version; a database records the steps it has in service_schema.
 // Texts are bytea (see Param); the key is the ID's SHA-256, since a btree entry is limited to
@@ -154,7 +236,7 @@ CREATE TABLE extensions (
     id_key      bytea   GENERATED ALWAYS AS (sha256(id)) STORED PRIMARY KEY,
     name        bytea   NOT NULL CHECK (octet_length(name) > 0),
     safe        integer NOT NULL CHECK (safe IN ()sql" +
-            marks + R"sql()),
+                marks + R"sql()),
     update_date text    NOT NULL,
     notes       bytea   NOT NULL
 );
@@ -168,6 +250,63 @@ END
 $$;
 CREATE TRIGGER extensions_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON extensions
     FOR EACH STATEMENT EXECUTE FUNCTION extensions_changed();
+)sql",
+            // Revisions, tombstones for the change feed, history, accounts, sessions and
+            // sign-in failures. Records already there take their place in the order as their
+            // revision. Texts that come from a record stay bytea.
+            R"sql(
+ALTER TABLE extensions ADD COLUMN revision bigint NOT NULL DEFAULT 0;
+UPDATE extensions SET revision = seq;
+CREATE INDEX extensions_revision ON extensions (revision);
+CREATE TABLE register_revision (
+    one      integer PRIMARY KEY CHECK (one = 1),
+    revision bigint  NOT NULL
+);
+INSERT INTO register_revision (one, revision) SELECT 1, coalesce(max(seq), 0) FROM extensions;
+CREATE FUNCTION register_revision_moved() RETURNS trigger LANGUAGE plpgsql
+SET search_path FROM CURRENT AS $$
+BEGIN
+    PERFORM pg_notify('brenmoor_changes', NEW.revision::text);
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER register_revision_moved AFTER UPDATE ON register_revision
+    FOR EACH ROW EXECUTE FUNCTION register_revision_moved();
+CREATE TABLE tombstones (
+    id       bytea  NOT NULL,
+    id_key   bytea  GENERATED ALWAYS AS (sha256(id)) STORED PRIMARY KEY,
+    revision bigint NOT NULL
+);
+CREATE INDEX tombstones_revision ON tombstones (revision);
+CREATE TABLE history (
+    seq        bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    time       text   NOT NULL,
+    account    text   NOT NULL,
+    address    text   NOT NULL,
+    operation  text   NOT NULL,
+    record_id  bytea  NOT NULL,
+    record_key bytea  GENERATED ALWAYS AS (sha256(record_id)) STORED,
+    before     text,
+    after      text
+);
+CREATE INDEX history_record ON history (record_key, seq);
+CREATE TABLE accounts (
+    name          text    PRIMARY KEY,
+    role          integer NOT NULL CHECK (role IN (1, 2, 3)),
+    password_hash text    NOT NULL
+);
+CREATE TABLE sessions (
+    token_hash text   PRIMARY KEY,
+    account    text   NOT NULL REFERENCES accounts (name) ON DELETE CASCADE,
+    created    bigint NOT NULL,
+    last_seen  bigint NOT NULL
+);
+CREATE INDEX sessions_account ON sessions (account);
+CREATE TABLE throttle (
+    key           text   PRIMARY KEY,
+    failures      bigint NOT NULL,
+    blocked_until bigint NOT NULL
+);
 )sql"};
 }
 
@@ -279,13 +418,30 @@ RecordView view_of(const PGresult *r, int row) {
     v.safe = static_cast<std::int32_t>(be32(PQgetvalue(r, row, 2)));
     v.update_date = value(r, row, 3);
     v.notes = value(r, row, 4);
+    v.revision = static_cast<std::int64_t>(be64(PQgetvalue(r, row, 5)));
     return v;
 }
 
 Record record_of(const PGresult *r, int row) {
     const RecordView v = view_of(r, row);
-    return Record{std::string(v.id), std::string(v.name), v.safe, std::string(v.update_date),
-                  std::string(v.notes)};
+    return Record{std::string(v.id),          std::string(v.name),  v.safe,
+                  std::string(v.update_date), std::string(v.notes), v.revision};
+}
+
+std::string record_json(const std::optional<Record> &r) {
+    std::string out;
+    if (r) {
+        append_record_json(out, *r);
+    }
+    return out;
+}
+
+Account account_of(const PGresult *r, int row) {
+    Account a;
+    a.name = value(r, row, 0);
+    a.role = static_cast<Role>(be32(PQgetvalue(r, row, 1)));
+    a.password_hash = value(r, row, 2);
+    return a;
 }
 
 void ignore_notice(void *, const char *) {}
@@ -436,6 +592,10 @@ std::string PgPool::scrub(std::string text) const {
     return text;
 }
 
+std::unique_ptr<PgConnection> PgPool::open() {
+    return connect();
+}
+
 std::unique_ptr<PgConnection> PgPool::connect() {
     const std::string timeout = std::to_string(options_.connect_timeout_seconds);
     // The URI's own settings win over the name that we give, not over the time-out.
@@ -542,6 +702,10 @@ auto PgStore::attempt(bool idempotent, const std::string &what, F &&f, int tries
 PgStore::PgStore(const std::string &uri, const PgOptions &options)
     : options_(options)
     , pool_(uri, options) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        throw StoreError(StoreFailure::Other,
+                         std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
     const std::string where = "database " + pool_.shown_uri();
     // Once: a database that is not there at start is reported at once.
     attempt(
@@ -574,7 +738,16 @@ PgStore::PgStore(const std::string &uri, const PgOptions &options)
         1);
 }
 
-PgStore::~PgStore() = default;
+PgStore::~PgStore() {
+    stopping_ = true;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
+    if (listener_.joinable()) {
+        listener_.join();
+    }
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
 
 std::uint64_t PgStore::generation() {
     return attempt(true, "cannot read the change counter", [](PgConnection &c) {
@@ -586,53 +759,426 @@ std::uint64_t PgStore::generation() {
     });
 }
 
-void PgStore::for_each(const std::function<void(const RecordView &)> &row) {
+std::uint64_t PgStore::for_each(const std::function<void(const RecordView &)> &row) {
     // The whole answer arrives before the first row is handed on, so a retry never repeats
     // rows.
     const Result r = attempt(true, "cannot read the register",
                              [](PgConnection &c) { return c.run(Statement::List); });
     const int n = PQntuples(r.get());
+    if (n == 0) {
+        throw StoreError(StoreFailure::Other, "register_revision has no row");
+    }
     for (int i = 0; i < n; ++i) {
-        row(view_of(r.get(), i));
+        if (!PQgetisnull(r.get(), i, 0)) {
+            row(view_of(r.get(), i));
+        }
+    }
+    return be64(PQgetvalue(r.get(), 0, 6));
+}
+
+std::uint64_t PgStore::revision() {
+    return attempt(true, "cannot read the revision", [](PgConnection &c) {
+        const Result r = c.run(Statement::Revision);
+        if (PQntuples(r.get()) != 1) {
+            throw PgFault(StoreFailure::Other, Outcome::Final, "register_revision has no row");
+        }
+        return be64(PQgetvalue(r.get(), 0, 0));
+    });
+}
+
+namespace {
+
+// BEGIN, body, COMMIT; on a failure with the connection still open the transaction is rolled
+// back, so the connection can go back to the pool.
+template <class F> auto in_transaction(PgConnection &c, F &&body) {
+    c.run_sql("BEGIN");
+    try {
+        auto result = body();
+        c.run_sql("COMMIT");
+        return result;
+    } catch (...) {
+        if (PQstatus(c.get()) == CONNECTION_OK && PQtransactionStatus(c.get()) != PQTRANS_IDLE) {
+            Result(PQexec(c.get(), "ROLLBACK"));
+        }
+        throw;
     }
 }
 
-std::optional<Record> PgStore::add(const std::string &id, const std::string &name,
-                                   std::int64_t safe, const std::string &notes) {
-    const std::string date = utc_now();
-    const std::string mark = std::to_string(safe);
-    const std::array params{Param::bytes(id), Param::bytes(name), Param::text(mark),
-                            Param::text(date), Param::bytes(notes)};
-    return attempt(false, "cannot add a record", [&](PgConnection &c) -> std::optional<Record> {
-        const Result r = c.run(Statement::Insert, params);
-        if (PQntuples(r.get()) == 0) {
-            return std::nullopt; // the ID exists
-        }
-        return record_of(r.get(), 0);
-    });
+// Ends a transaction early without a change; the result the caller returns.
+WriteResult rolled_back(PgConnection &c, WriteResult result) {
+    c.run_sql("ROLLBACK");
+    return result;
 }
 
-std::optional<Record> PgStore::update(const std::string &id, const std::string &name,
-                                      std::int64_t safe, const std::string &notes) {
-    const std::string date = utc_now();
-    const std::string mark = std::to_string(safe);
-    const std::array params{Param::bytes(id), Param::bytes(name), Param::text(mark),
-                            Param::text(date), Param::bytes(notes)};
-    return attempt(false, "cannot update a record", [&](PgConnection &c) -> std::optional<Record> {
-        const Result r = c.run(Statement::Update, params);
-        if (PQntuples(r.get()) == 0) {
-            return std::nullopt; // unknown, or deleted meanwhile
-        }
-        return record_of(r.get(), 0);
-    });
+std::int64_t next_revision(PgConnection &c) {
+    const Result r = c.run(Statement::NextRevision);
+    return static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 0)));
 }
 
-bool PgStore::remove(const std::string &id) {
+std::optional<Record> current(PgConnection &c, const std::string &id) {
     const std::array params{Param::bytes(id)};
-    return attempt(false, "cannot delete a record", [&](PgConnection &c) {
-        const Result r = c.run(Statement::Delete, params);
+    const Result r = c.run(Statement::Current, params);
+    if (PQntuples(r.get()) == 0) {
+        return std::nullopt;
+    }
+    return record_of(r.get(), 0);
+}
+
+void append_history(PgConnection &c, const Actor &actor, const std::string &operation,
+                    const std::string &id, const std::optional<Record> &before,
+                    const std::optional<Record> &after) {
+    const std::string time = utc_now();
+    const std::string b = record_json(before);
+    const std::string a = record_json(after);
+    const std::array params{Param::text(time),          Param::text(actor.account),
+                            Param::text(actor.address), Param::text(operation),
+                            Param::bytes(id),           Param::text_or_null(b),
+                            Param::text_or_null(a)};
+    c.run(Statement::HistoryInsert, params);
+}
+
+} // namespace
+
+WriteResult PgStore::add(const Actor &actor, const std::string &id, const std::string &name,
+                         std::int64_t safe, const std::string &notes) {
+    const std::string mark = std::to_string(safe);
+    WriteResult w = attempt(false, "cannot add a record", [&](PgConnection &c) {
+        return in_transaction(c, [&]() -> WriteResult {
+            const std::string date = utc_now();
+            const std::string revision = std::to_string(next_revision(c));
+            const std::array params{Param::bytes(id),  Param::bytes(name),  Param::text(mark),
+                                    Param::text(date), Param::bytes(notes), Param::text(revision)};
+            const Result r = c.run(Statement::Insert, params);
+            if (PQntuples(r.get()) == 0) {
+                return rolled_back(c, {WriteStatus::Exists, std::nullopt});
+            }
+            Record stored = record_of(r.get(), 0);
+            const std::array key{Param::bytes(id)};
+            c.run(Statement::ForgetTombstone, key);
+            append_history(c, actor, "add", id, std::nullopt, stored);
+            return {WriteStatus::Done, std::move(stored)};
+        });
+    });
+    if (w) {
+        signal_.notify();
+    }
+    return w;
+}
+
+WriteResult PgStore::update(const Actor &actor, const std::string &id, const std::string &name,
+                            std::int64_t safe, const std::string &notes,
+                            std::optional<std::int64_t> if_revision) {
+    const std::string mark = std::to_string(safe);
+    WriteResult w = attempt(false, "cannot update a record", [&](PgConnection &c) {
+        return in_transaction(c, [&]() -> WriteResult {
+            // The counter first: with its lock held, the record read next is the latest.
+            const std::string revision = std::to_string(next_revision(c));
+            std::optional<Record> before = current(c, id);
+            if (!before) {
+                return rolled_back(c, {WriteStatus::NotFound, std::nullopt});
+            }
+            if (if_revision && before->revision != *if_revision) {
+                return rolled_back(c, {WriteStatus::Conflict, std::move(before)});
+            }
+            const std::string date = utc_now();
+            const std::array params{Param::bytes(id),  Param::bytes(name),  Param::text(mark),
+                                    Param::text(date), Param::bytes(notes), Param::text(revision)};
+            const Result r = c.run(Statement::Update, params);
+            Record stored = record_of(r.get(), 0);
+            append_history(c, actor, "update", id, before, stored);
+            return {WriteStatus::Done, std::move(stored)};
+        });
+    });
+    if (w) {
+        signal_.notify();
+    }
+    return w;
+}
+
+WriteResult PgStore::remove(const Actor &actor, const std::string &id,
+                            std::optional<std::int64_t> if_revision) {
+    WriteResult w = attempt(false, "cannot delete a record", [&](PgConnection &c) {
+        return in_transaction(c, [&]() -> WriteResult {
+            const std::string revision = std::to_string(next_revision(c));
+            std::optional<Record> before = current(c, id);
+            if (!before) {
+                return rolled_back(c, {WriteStatus::NotFound, std::nullopt});
+            }
+            if (if_revision && before->revision != *if_revision) {
+                return rolled_back(c, {WriteStatus::Conflict, std::move(before)});
+            }
+            const std::array key{Param::bytes(id)};
+            c.run(Statement::Delete, key);
+            const std::array tomb{Param::bytes(id), Param::text(revision)};
+            c.run(Statement::Tombstone, tomb);
+            append_history(c, actor, "delete", id, before, std::nullopt);
+            return {WriteStatus::Done, std::move(before)};
+        });
+    });
+    if (w) {
+        signal_.notify();
+    }
+    return w;
+}
+
+std::vector<HistoryEntry> PgStore::history(const std::string &id, std::int64_t before_seq,
+                                           std::size_t limit) {
+    const std::string before = std::to_string(before_seq);
+    const std::string n = std::to_string(limit);
+    const std::array params{Param::bytes(id), Param::text(before), Param::text(n)};
+    const Result r = attempt(true, "cannot read the history",
+                             [&](PgConnection &c) { return c.run(Statement::History, params); });
+    std::vector<HistoryEntry> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        HistoryEntry e;
+        e.seq = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), i, 0)));
+        e.time = value(r.get(), i, 1);
+        e.account = value(r.get(), i, 2);
+        e.address = value(r.get(), i, 3);
+        e.operation = value(r.get(), i, 4);
+        e.id = id;
+        e.before = value(r.get(), i, 5);
+        e.after = value(r.get(), i, 6);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void PgStore::record_signin(const Actor &actor, const std::string &named, bool ok) {
+    attempt(false, "cannot write the history", [&](PgConnection &c) {
+        append_history(c, actor, ok ? "signin" : "signin_failed", named, std::nullopt,
+                       std::nullopt);
+        return true;
+    });
+}
+
+ChangeBatch PgStore::changes(std::uint64_t since, std::size_t limit) {
+    start_listening();
+    ChangeBatch batch;
+    // The counter before the items: every change up to it is committed, and so visible to the
+    // items' query, as is every change up to the newest that query finds.
+    batch.revision = revision();
+    const std::string from = std::to_string(since);
+    const std::string n = std::to_string(limit + 1);
+    const std::array params{Param::text(from), Param::text(n)};
+    const Result r = attempt(true, "cannot read the changes",
+                             [&](PgConnection &c) { return c.run(Statement::Changes, params); });
+    const int rows = PQntuples(r.get());
+    for (int i = 0; i < rows; ++i) {
+        if (batch.items.size() == limit) {
+            batch.more = true;
+            break;
+        }
+        Change c;
+        c.deleted = PQgetvalue(r.get(), i, 0)[0] != 0;
+        c.record.id = value(r.get(), i, 1);
+        c.record.name = value(r.get(), i, 2);
+        c.record.safe = static_cast<std::int32_t>(be32(PQgetvalue(r.get(), i, 3)));
+        c.record.update_date = value(r.get(), i, 4);
+        c.record.notes = value(r.get(), i, 5);
+        c.record.revision = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), i, 6)));
+        batch.items.push_back(std::move(c));
+    }
+    if (!batch.items.empty()) {
+        const auto last = static_cast<std::uint64_t>(batch.items.back().record.revision);
+        batch.revision = batch.more ? last : std::max(batch.revision, last);
+    }
+    return batch;
+}
+
+bool PgStore::has_accounts() {
+    return attempt(true, "cannot read the accounts", [](PgConnection &c) {
+        const Result r = c.run(Statement::AnyAccount);
+        return PQgetvalue(r.get(), 0, 0)[0] != 0;
+    });
+}
+
+std::optional<Account> PgStore::find_account(const std::string &name) {
+    const std::array params{Param::text(name)};
+    return attempt(true, "cannot read the accounts",
+                   [&](PgConnection &c) -> std::optional<Account> {
+                       const Result r = c.run(Statement::FindAccount, params);
+                       if (PQntuples(r.get()) == 0) {
+                           return std::nullopt;
+                       }
+                       return account_of(r.get(), 0);
+                   });
+}
+
+std::vector<Account> PgStore::accounts() {
+    return attempt(true, "cannot read the accounts", [](PgConnection &c) {
+        const Result r = c.run(Statement::Accounts);
+        std::vector<Account> out;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            out.push_back(account_of(r.get(), i));
+        }
+        return out;
+    });
+}
+
+bool PgStore::add_account(const Account &account) {
+    const std::string role = std::to_string(static_cast<int>(account.role));
+    const std::array params{Param::text(account.name), Param::text(role),
+                            Param::text(account.password_hash)};
+    return attempt(false, "cannot add an account", [&](PgConnection &c) {
+        const Result r = c.run(Statement::AddAccount, params);
         return std::strcmp(PQcmdTuples(r.get()), "0") != 0;
     });
+}
+
+bool PgStore::set_role(const std::string &name, Role role) {
+    const std::string value = std::to_string(static_cast<int>(role));
+    const std::array params{Param::text(name), Param::text(value)};
+    const std::array who{Param::text(name)};
+    return attempt(false, "cannot change an account", [&](PgConnection &c) {
+        return in_transaction(c, [&] {
+            const Result r = c.run(Statement::SetRole, params);
+            c.run(Statement::EndSessions, who);
+            return std::strcmp(PQcmdTuples(r.get()), "0") != 0;
+        });
+    });
+}
+
+bool PgStore::set_password(const std::string &name, const std::string &password_hash) {
+    const std::array params{Param::text(name), Param::text(password_hash)};
+    const std::array who{Param::text(name)};
+    return attempt(false, "cannot change an account", [&](PgConnection &c) {
+        return in_transaction(c, [&] {
+            const Result r = c.run(Statement::SetPassword, params);
+            c.run(Statement::EndSessions, who);
+            return std::strcmp(PQcmdTuples(r.get()), "0") != 0;
+        });
+    });
+}
+
+bool PgStore::remove_account(const std::string &name) {
+    const std::array who{Param::text(name)};
+    return attempt(false, "cannot remove an account", [&](PgConnection &c) {
+        // Its sessions go with it (ON DELETE CASCADE).
+        const Result r = c.run(Statement::RemoveAccount, who);
+        return std::strcmp(PQcmdTuples(r.get()), "0") != 0;
+    });
+}
+
+void PgStore::add_session(const std::string &token_hash, const std::string &account,
+                          std::int64_t now) {
+    const std::string t = std::to_string(now);
+    const std::array params{Param::text(token_hash), Param::text(account), Param::text(t)};
+    attempt(false, "cannot store a session", [&](PgConnection &c) {
+        c.run(Statement::AddSession, params);
+        return true;
+    });
+}
+
+std::optional<Session> PgStore::find_session(const std::string &token_hash) {
+    const std::array params{Param::text(token_hash)};
+    return attempt(true, "cannot read the sessions",
+                   [&](PgConnection &c) -> std::optional<Session> {
+                       const Result r = c.run(Statement::FindSession, params);
+                       if (PQntuples(r.get()) == 0) {
+                           return std::nullopt;
+                       }
+                       Session s;
+                       s.account = value(r.get(), 0, 0);
+                       s.role = static_cast<Role>(be32(PQgetvalue(r.get(), 0, 1)));
+                       s.created = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 2)));
+                       s.last_seen = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 3)));
+                       return s;
+                   });
+}
+
+void PgStore::touch_session(const std::string &token_hash, std::int64_t now) {
+    const std::string t = std::to_string(now);
+    const std::array params{Param::text(token_hash), Param::text(t)};
+    // Moving a time forward twice does no harm.
+    attempt(true, "cannot store a session", [&](PgConnection &c) {
+        c.run(Statement::TouchSession, params);
+        return true;
+    });
+}
+
+void PgStore::remove_session(const std::string &token_hash) {
+    const std::array params{Param::text(token_hash)};
+    attempt(true, "cannot end a session", [&](PgConnection &c) {
+        c.run(Statement::RemoveSession, params);
+        return true;
+    });
+}
+
+Throttle PgStore::throttle(const std::string &key) {
+    const std::array params{Param::text(key)};
+    return attempt(true, "cannot read the sign-in failures", [&](PgConnection &c) {
+        const Result r = c.run(Statement::Throttle, params);
+        Throttle t;
+        if (PQntuples(r.get()) > 0) {
+            t.failures = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 0)));
+            t.blocked_until = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 1)));
+        }
+        return t;
+    });
+}
+
+void PgStore::set_throttle(const std::string &key, const Throttle &t) {
+    const std::string failures = std::to_string(t.failures);
+    const std::string until = std::to_string(t.blocked_until);
+    const std::array params{Param::text(key), Param::text(failures), Param::text(until)};
+    attempt(true, "cannot store the sign-in failures", [&](PgConnection &c) {
+        c.run(Statement::SetThrottle, params);
+        return true;
+    });
+}
+
+void PgStore::clear_throttle(const std::string &key) {
+    const std::array params{Param::text(key)};
+    attempt(true, "cannot store the sign-in failures", [&](PgConnection &c) {
+        c.run(Statement::ClearThrottle, params);
+        return true;
+    });
+}
+
+void PgStore::start_listening() {
+    std::call_once(listening_, [this] { listener_ = std::thread([this] { listen(); }); });
+}
+
+// On its own connection, outside the pool: LISTEN, then wait for announcements and wake the
+// waiters of this process. A lost connection is made again after a second; the waiters look
+// again each second meanwhile.
+void PgStore::listen() {
+    while (!stopping_) {
+        try {
+            const std::unique_ptr<PgConnection> c = pool_.open();
+            c->run_sql(std::string("LISTEN ") + change_channel);
+            signal_.notify(); // anything announced while no one listened
+            while (!stopping_) {
+                pollfd fds[2] = {{PQsocket(c->get()), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                    break;
+                }
+                if (fds[1].revents) {
+                    break;
+                }
+                if (PQconsumeInput(c->get()) != 1) {
+                    log_line(pool_.scrub("change announcements: " +
+                                         one_line(PQerrorMessage(c->get())) + "; listening again"));
+                    break;
+                }
+                bool any = false;
+                while (PGnotify *n = PQnotifies(c->get())) {
+                    PQfreemem(n);
+                    any = true;
+                }
+                if (any) {
+                    signal_.notify();
+                }
+            }
+        } catch (const StoreError &e) {
+            log_line(pool_.scrub(std::string("change announcements: ") + e.what()));
+        }
+        if (!stopping_) {
+            pollfd wake{wake_[0], POLLIN, 0};
+            ::poll(&wake, 1, 1000);
+        }
+    }
 }
 
 std::size_t PgStore::seed_if_empty(const std::vector<Record> &records) {
@@ -674,6 +1220,13 @@ std::size_t PgStore::seed_if_empty(const std::vector<Record> &records) {
                 c.run_sql(sql, params);
                 added += n;
             }
+            // Revisions after the counter, in the order of the list.
+            c.run_sql("UPDATE extensions SET revision = r.revision + e.seq - m.first + 1 "
+                      "FROM extensions e, (SELECT revision FROM register_revision FOR UPDATE) r, "
+                      "(SELECT min(seq) AS first FROM extensions) m "
+                      "WHERE extensions.seq = e.seq");
+            c.run_sql("UPDATE register_revision SET revision = (SELECT max(revision) FROM "
+                      "extensions)");
         }
         c.run_sql("COMMIT");
         return added;

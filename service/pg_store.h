@@ -2,6 +2,7 @@
 
 #include "store.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace brenmoor::service {
@@ -61,6 +63,8 @@ public:
 
     // Throws StoreError: Busy when none is free in time, Unavailable when none can be made.
     Lease acquire();
+    // A connection of its own, outside the pool's count (the change listener's).
+    std::unique_ptr<PgConnection> open();
 
     const std::string &shown_uri() const { return shown_uri_; }
     // `text` with the URI's password taken out wherever it appears.
@@ -93,12 +97,37 @@ public:
     ~PgStore() override;
 
     std::uint64_t generation() override;
-    void for_each(const std::function<void(const RecordView &)> &row) override;
-    std::optional<Record> add(const std::string &id, const std::string &name, std::int64_t safe,
-                              const std::string &notes) override;
-    std::optional<Record> update(const std::string &id, const std::string &name, std::int64_t safe,
-                                 const std::string &notes) override;
-    bool remove(const std::string &id) override;
+    std::uint64_t for_each(const std::function<void(const RecordView &)> &row) override;
+    std::uint64_t revision() override;
+    WriteResult add(const Actor &actor, const std::string &id, const std::string &name,
+                    std::int64_t safe, const std::string &notes) override;
+    WriteResult update(const Actor &actor, const std::string &id, const std::string &name,
+                       std::int64_t safe, const std::string &notes,
+                       std::optional<std::int64_t> if_revision) override;
+    WriteResult remove(const Actor &actor, const std::string &id,
+                       std::optional<std::int64_t> if_revision) override;
+    std::vector<HistoryEntry> history(const std::string &id, std::int64_t before_seq,
+                                      std::size_t limit) override;
+    void record_signin(const Actor &actor, const std::string &named, bool ok) override;
+    // Starts listening for other instances' changes on first use.
+    ChangeBatch changes(std::uint64_t since, std::size_t limit) override;
+
+    bool has_accounts() override;
+    std::optional<Account> find_account(const std::string &name) override;
+    std::vector<Account> accounts() override;
+    bool add_account(const Account &account) override;
+    bool set_role(const std::string &name, Role role) override;
+    bool set_password(const std::string &name, const std::string &password_hash) override;
+    bool remove_account(const std::string &name) override;
+    void add_session(const std::string &token_hash, const std::string &account,
+                     std::int64_t now) override;
+    std::optional<Session> find_session(const std::string &token_hash) override;
+    void touch_session(const std::string &token_hash, std::int64_t now) override;
+    void remove_session(const std::string &token_hash) override;
+    Throttle throttle(const std::string &key) override;
+    void set_throttle(const std::string &key, const Throttle &t) override;
+    void clear_throttle(const std::string &key) override;
+
     // Locks the table against other writers for the check and the copy, so that two
     // processes seeding at once cannot both find it empty.
     std::size_t seed_if_empty(const std::vector<Record> &records) override;
@@ -108,6 +137,13 @@ public:
 private:
     PgOptions options_;
     PgPool pool_;
+    std::once_flag listening_;
+    std::thread listener_;
+    std::atomic<bool> stopping_{false};
+    int wake_[2] = {-1, -1}; // a byte in it ends the listener's wait
+
+    void start_listening();
+    void listen();
 
     // Runs f on a leased connection, again while its failures changed nothing (and, when
     // `idempotent`, also after a lost connection), at most `tries` times; throws StoreError.

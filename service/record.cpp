@@ -28,6 +28,7 @@ const std::string name_key = key(',', member::name);
 const std::string safe_key = key(',', member::safe);
 const std::string update_date_key = key(',', member::update_date);
 const std::string notes_key = key(',', member::notes);
+const std::string revision_key = key(',', protocol::revision_member);
 
 static_assert(protocol::members == std::array{member::id, member::name, member::safe,
                                               member::update_date, member::notes},
@@ -47,6 +48,8 @@ void append_record_json(std::string &out, const RecordView &r) {
     json::append_string(out, r.update_date);
     out += notes_key;
     json::append_string(out, r.notes);
+    out += revision_key;
+    out.append(number, std::to_chars(number, number + sizeof number, r.revision).ptr);
     out += '}';
 }
 

@@ -12,6 +12,7 @@ struct Record {
     std::int64_t safe = 0;
     std::string update_date;
     std::string notes;
+    std::int64_t revision = 0;
 };
 
 // A record whose texts live elsewhere, e.g. in a database row that is being read.
@@ -21,6 +22,7 @@ struct RecordView {
     std::int64_t safe = 0;
     std::string_view update_date;
     std::string_view notes;
+    std::int64_t revision = 0;
 
     RecordView() = default;
     RecordView(const Record &r)
@@ -28,11 +30,13 @@ struct RecordView {
         , name(r.name)
         , safe(r.safe)
         , update_date(r.update_date)
-        , notes(r.notes) {}
+        , notes(r.notes)
+        , revision(r.revision) {}
 };
 
-// Appends the record as one JSON object, its members in protocol order. The one writer of a
-// record: the list and the single answers both go through it.
+// Appends the record as one JSON object, its members in protocol order and then its revision.
+// The one writer of a record: the list, the single answers, the history and the changes all go
+// through it.
 void append_record_json(std::string &out, const RecordView &r);
 
 // The current UTC time as the protocol writes it, e.g. "2026-12-15T07:52:57Z".

@@ -1,10 +1,13 @@
 #include "sqlite_store.h"
 
+#include "json.h"
+
 #include <brenmoor/protocol.h>
 
 #include <sqlite3.h>
 
 #include <string_view>
+#include <vector>
 
 namespace brenmoor::service {
 
@@ -31,17 +34,111 @@ CREATE TABLE IF NOT EXISTS extensions (
 )sql";
 }
 
+// Steps after the first table, one per schema version (PRAGMA user_version). Revisions: one
+// sequence for the register, kept in register_state; a deleted ID leaves a tombstone with the
+// revision of its deletion for the change feed. History holds records as JSON text.
+std::vector<std::string> migrations() {
+    return {R"sql(
+ALTER TABLE extensions ADD COLUMN REVISION INTEGER NOT NULL DEFAULT 0;
+UPDATE extensions SET REVISION = rowid;
+CREATE INDEX extensions_revision ON extensions (REVISION);
+CREATE TABLE register_state (
+    one      INTEGER NOT NULL PRIMARY KEY CHECK (one = 1),
+    revision INTEGER NOT NULL
+) STRICT;
+INSERT INTO register_state (one, revision) SELECT 1, coalesce(max(rowid), 0) FROM extensions;
+CREATE TABLE tombstones (
+    ID       TEXT    NOT NULL PRIMARY KEY,
+    REVISION INTEGER NOT NULL
+) STRICT;
+CREATE INDEX tombstones_revision ON tombstones (REVISION);
+CREATE TABLE history (
+    seq       INTEGER NOT NULL PRIMARY KEY,
+    time      TEXT    NOT NULL,
+    account   TEXT    NOT NULL,
+    address   TEXT    NOT NULL,
+    operation TEXT    NOT NULL,
+    record_id TEXT    NOT NULL,
+    before    TEXT,
+    after     TEXT
+) STRICT;
+CREATE INDEX history_record ON history (record_id, seq);
+CREATE TABLE accounts (
+    name          TEXT    NOT NULL PRIMARY KEY,
+    role          INTEGER NOT NULL CHECK (role IN (1, 2, 3)),
+    password_hash TEXT    NOT NULL
+) STRICT;
+CREATE TABLE sessions (
+    token_hash TEXT    NOT NULL PRIMARY KEY,
+    account    TEXT    NOT NULL,
+    created    INTEGER NOT NULL,
+    last_seen  INTEGER NOT NULL
+) STRICT;
+CREATE INDEX sessions_account ON sessions (account);
+CREATE TABLE throttle (
+    key           TEXT    NOT NULL PRIMARY KEY,
+    failures      INTEGER NOT NULL,
+    blocked_until INTEGER NOT NULL
+) STRICT;
+)sql"};
+}
+
 // rowid order is insertion order: a new rowid is always above every existing one.
 constexpr const char *list_sql =
-    "SELECT ID, NAME, SAFE, UPDATE_DATE, NOTES FROM extensions ORDER BY rowid";
+    "SELECT ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION FROM extensions ORDER BY rowid";
+constexpr const char *revision_sql = "SELECT revision FROM register_state";
+constexpr const char *next_revision_sql =
+    "UPDATE register_state SET revision = revision + 1 RETURNING revision";
+constexpr const char *current_sql =
+    "SELECT ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION FROM extensions WHERE ID = ?1";
 constexpr const char *insert_sql =
-    "INSERT INTO extensions (ID, NAME, SAFE, UPDATE_DATE, NOTES) VALUES (?1, ?2, ?3, ?4, ?5) "
-    "RETURNING ID, NAME, SAFE, UPDATE_DATE, NOTES";
+    "INSERT INTO extensions (ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char *forget_tombstone_sql = "DELETE FROM tombstones WHERE ID = ?1";
 constexpr const char *update_sql =
-    "UPDATE extensions SET NAME = ?2, SAFE = ?3, UPDATE_DATE = ?4, NOTES = ?5 WHERE ID = ?1 "
-    "RETURNING ID, NAME, SAFE, UPDATE_DATE, NOTES";
+    "UPDATE extensions SET NAME = ?2, SAFE = ?3, UPDATE_DATE = ?4, NOTES = ?5, REVISION = ?6 "
+    "WHERE ID = ?1";
 constexpr const char *delete_sql = "DELETE FROM extensions WHERE ID = ?1";
+constexpr const char *tombstone_sql = "INSERT INTO tombstones (ID, REVISION) VALUES (?1, ?2) "
+                                      "ON CONFLICT (ID) DO UPDATE SET REVISION = excluded.REVISION";
 constexpr const char *any_row_sql = "SELECT EXISTS (SELECT 1 FROM extensions)";
+constexpr const char *set_revision_sql = "UPDATE register_state SET revision = ?1";
+constexpr const char *history_insert_sql =
+    "INSERT INTO history (time, account, address, operation, record_id, before, after) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char *history_sql =
+    "SELECT seq, time, account, address, operation, record_id, before, after FROM history "
+    "WHERE record_id = ?1 AND operation IN ('add', 'update', 'delete') "
+    "AND (?2 <= 0 OR seq < ?2) ORDER BY seq DESC LIMIT ?3";
+constexpr const char *changes_sql =
+    "SELECT 0, ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION FROM extensions WHERE REVISION > ?1 "
+    "UNION ALL SELECT 1, ID, '', 0, '', '', REVISION FROM tombstones WHERE REVISION > ?1 "
+    "ORDER BY 7 LIMIT ?2";
+constexpr const char *any_account_sql = "SELECT EXISTS (SELECT 1 FROM accounts)";
+constexpr const char *find_account_sql =
+    "SELECT name, role, password_hash FROM accounts WHERE name = ?1";
+constexpr const char *accounts_sql = "SELECT name, role, password_hash FROM accounts ORDER BY name";
+constexpr const char *add_account_sql =
+    "INSERT INTO accounts (name, role, password_hash) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (name) DO NOTHING";
+constexpr const char *set_role_sql = "UPDATE accounts SET role = ?3 WHERE name = ?1";
+constexpr const char *set_password_sql = "UPDATE accounts SET password_hash = ?2 WHERE name = ?1";
+constexpr const char *remove_account_sql = "DELETE FROM accounts WHERE name = ?1";
+constexpr const char *end_sessions_sql = "DELETE FROM sessions WHERE account = ?1";
+constexpr const char *add_session_sql =
+    "INSERT INTO sessions (token_hash, account, created, last_seen) VALUES (?1, ?2, ?3, ?3)";
+constexpr const char *find_session_sql =
+    "SELECT s.account, a.role, s.created, s.last_seen FROM sessions s "
+    "JOIN accounts a ON a.name = s.account WHERE s.token_hash = ?1";
+constexpr const char *touch_session_sql =
+    "UPDATE sessions SET last_seen = max(last_seen, ?2) WHERE token_hash = ?1";
+constexpr const char *remove_session_sql = "DELETE FROM sessions WHERE token_hash = ?1";
+constexpr const char *throttle_sql = "SELECT failures, blocked_until FROM throttle WHERE key = ?1";
+constexpr const char *set_throttle_sql =
+    "INSERT INTO throttle (key, failures, blocked_until) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
+    "blocked_until = excluded.blocked_until";
+constexpr const char *clear_throttle_sql = "DELETE FROM throttle WHERE key = ?1";
 
 StoreFailure failure_of(int code) {
     switch (code & 0xFF) {
@@ -115,8 +212,8 @@ void bind_one(sqlite3_stmt *stmt, int index, std::int64_t value) {
 class Run {
 public:
     template <class... Args>
-    explicit Run(const SqliteStore::Statement &stmt, const Args &...args)
-        : stmt_(stmt.get()) {
+    explicit Run(sqlite3_stmt *stmt, const Args &...args)
+        : stmt_(stmt) {
         try {
             int index = 0;
             (bind_one(stmt_, ++index, args), ...);
@@ -141,15 +238,14 @@ public:
         return false;
     }
 
-    // Runs a write with RETURNING to its end: the change is committed only once the statement
-    // is done, so the row counts only then. SQLite's final code; the row is kept in `last`.
-    int to_end(std::optional<Record> &last) {
-        int rc;
-        while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
-            last = record();
+    // Runs a statement that returns no row; throws on a failure.
+    void done(const std::string &what) {
+        while (row(what)) {
         }
-        return rc;
     }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
     std::string_view text(int column) const {
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
@@ -165,13 +261,14 @@ public:
         r.safe = sqlite3_column_int64(stmt_, 2);
         r.update_date = text(3);
         r.notes = text(4);
+        r.revision = sqlite3_column_int64(stmt_, 5);
         return r;
     }
 
     Record record() const {
         const RecordView v = view();
-        return Record{std::string(v.id), std::string(v.name), v.safe, std::string(v.update_date),
-                      std::string(v.notes)};
+        return Record{std::string(v.id),          std::string(v.name),  v.safe,
+                      std::string(v.update_date), std::string(v.notes), v.revision};
     }
 
 private:
@@ -186,9 +283,9 @@ private:
 // Rolled back unless committed.
 class Transaction {
 public:
-    Transaction(sqlite3 *db, const std::string &what)
+    Transaction(sqlite3 *db, const std::string &what, const char *begin = "BEGIN IMMEDIATE")
         : db_(db) {
-        exec(db_, "BEGIN IMMEDIATE", what);
+        exec(db_, begin, what);
     }
     ~Transaction() {
         if (db_) {
@@ -206,6 +303,14 @@ public:
 private:
     sqlite3 *db_;
 };
+
+std::string record_json(const std::optional<Record> &r) {
+    std::string out;
+    if (r) {
+        append_record_json(out, *r);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -232,7 +337,7 @@ SqliteStore::SqliteStore(const std::string &path, std::chrono::milliseconds busy
     {
         const Statement mode =
             prepare(db, "PRAGMA journal_mode=WAL", "cannot read database " + path);
-        Run run(mode);
+        Run run(mode.get());
         const bool got_row = run.row("cannot read database " + path);
         const std::string got(got_row ? run.text(0) : "");
         if (got != "wal") {
@@ -244,74 +349,201 @@ SqliteStore::SqliteStore(const std::string &path, std::chrono::milliseconds busy
     // sync per change, which costs nothing at the rate people edit a register.
     exec(db, "PRAGMA synchronous=FULL", "cannot configure database " + path);
     exec(db, schema_sql().c_str(), "cannot create the table in database " + path);
+    {
+        Transaction migrate(db, "cannot update the tables in database " + path);
+        const Statement version =
+            prepare(db, "PRAGMA user_version", "cannot read database " + path);
+        Run run(version.get());
+        run.row("cannot read database " + path);
+        const std::int64_t have = run.integer(0);
+        const std::vector<std::string> steps = migrations();
+        if (have > static_cast<std::int64_t>(steps.size())) {
+            throw StoreError(StoreFailure::Other,
+                             "database " + path +
+                                 " was set up by a newer service (schema version " +
+                                 std::to_string(have) + ")");
+        }
+        for (auto step = static_cast<std::size_t>(have); step < steps.size(); ++step) {
+            exec(db, steps[step].c_str(), "cannot update the tables in database " + path);
+        }
+        const std::string set_version = "PRAGMA user_version = " + std::to_string(steps.size());
+        exec(db, set_version.c_str(), "cannot update the tables in database " + path);
+        migrate.commit("cannot update the tables in database " + path);
+    }
     // Take the write lock once now, so a file or folder that cannot be written fails at
     // start and not at the first change.
     exec(db, "BEGIN IMMEDIATE; COMMIT", "cannot write database " + path);
 
     const std::string incompatible = "database " + path + " has an incompatible table";
-    insert_ = prepare_kept(db, insert_sql, incompatible);
-    update_ = prepare_kept(db, update_sql, incompatible);
-    delete_ = prepare_kept(db, delete_sql, incompatible);
+    for (const char *sql : {insert_sql, update_sql, delete_sql, current_sql, next_revision_sql,
+                            history_insert_sql, tombstone_sql, forget_tombstone_sql}) {
+        writer_statements_.emplace(sql, prepare_kept(db, sql, incompatible));
+    }
 
     reader_ = open_connection(path, SQLITE_OPEN_READWRITE, busy_timeout);
     exec(reader_.get(), "PRAGMA query_only=1", "cannot configure database " + path);
-    list_ = prepare_kept(reader_.get(), list_sql, incompatible);
+    for (const char *sql : {list_sql, revision_sql}) {
+        reader_statements_.emplace(sql, prepare_kept(reader_.get(), sql, incompatible));
+    }
 }
 
 SqliteStore::~SqliteStore() = default;
+
+sqlite3_stmt *SqliteStore::writing(const char *sql) {
+    auto it = writer_statements_.find(sql);
+    if (it == writer_statements_.end()) {
+        it = writer_statements_
+                 .emplace(sql, prepare_kept(writer_.get(), sql, "cannot prepare a statement"))
+                 .first;
+    }
+    return it->second.get();
+}
+
+sqlite3_stmt *SqliteStore::reading(const char *sql) {
+    auto it = reader_statements_.find(sql);
+    if (it == reader_statements_.end()) {
+        it = reader_statements_
+                 .emplace(sql, prepare_kept(reader_.get(), sql, "cannot prepare a statement"))
+                 .first;
+    }
+    return it->second.get();
+}
 
 std::uint64_t SqliteStore::generation() {
     return generation_.load(std::memory_order_acquire);
 }
 
-void SqliteStore::for_each(const std::function<void(const RecordView &)> &row) {
+std::uint64_t SqliteStore::revision() {
     std::lock_guard lock(read_mutex_);
-    Run run(list_);
+    Run run(reading(revision_sql));
+    run.row("cannot read the revision");
+    return static_cast<std::uint64_t>(run.integer(0));
+}
+
+std::uint64_t SqliteStore::for_each(const std::function<void(const RecordView &)> &row) {
+    std::lock_guard lock(read_mutex_);
+    // One read transaction: the revision belongs to exactly the rows read.
+    Transaction snapshot(reader_.get(), "cannot read the register", "BEGIN");
+    std::uint64_t revision;
+    {
+        Run run(reading(revision_sql));
+        run.row("cannot read the register");
+        revision = static_cast<std::uint64_t>(run.integer(0));
+    }
+    Run run(reading(list_sql));
     while (run.row("cannot read the register")) {
         row(run.view());
     }
+    return revision;
 }
 
-std::optional<Record> SqliteStore::insert(const Record &r) {
-    Run run(insert_, r.id, r.name, r.safe, r.update_date, r.notes);
-    std::optional<Record> stored;
-    const int rc = run.to_end(stored);
-    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+std::int64_t SqliteStore::next_revision() {
+    Run run(writing(next_revision_sql));
+    if (!run.row("cannot count a change")) {
+        raise(writer_.get(), "cannot count a change");
+    }
+    const std::int64_t revision = run.integer(0);
+    run.done("cannot count a change");
+    return revision;
+}
+
+std::optional<Record> SqliteStore::current(const std::string &id) {
+    Run run(writing(current_sql), id);
+    if (!run.row("cannot read a record")) {
         return std::nullopt;
     }
-    if (rc != SQLITE_DONE) {
-        raise(writer_.get(), "cannot add a record");
+    return run.record();
+}
+
+void SqliteStore::append_history(const Actor &actor, std::string_view operation,
+                                 const std::string &id, const std::optional<Record> &before,
+                                 const std::optional<Record> &after) {
+    const std::string time = utc_now();
+    const std::string op(operation);
+    Run run(writing(history_insert_sql), time, actor.account, actor.address, op, id);
+    const std::string b = record_json(before);
+    const std::string a = record_json(after);
+    for (const auto &[index, text] : {std::pair{6, &b}, std::pair{7, &a}}) {
+        const int rc = text->empty()
+                           ? sqlite3_bind_null(writing(history_insert_sql), index)
+                           : sqlite3_bind_text64(writing(history_insert_sql), index, text->data(),
+                                                 text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        if (rc != SQLITE_OK) {
+            raise(writer_.get(), "cannot bind a value");
+        }
     }
-    return stored;
+    run.done("cannot write the history");
 }
 
-std::optional<Record> SqliteStore::add(const std::string &id, const std::string &name,
-                                       std::int64_t safe, const std::string &notes) {
-    Record r{id, name, safe, utc_now(), notes};
-    std::lock_guard lock(write_mutex_);
-    const WriteEnd end{*this};
-    return insert(r);
+void SqliteStore::insert(const Record &r) {
+    Run run(writing(insert_sql), r.id, r.name, r.safe, r.update_date, r.notes, r.revision);
+    run.done("cannot add a record");
+    Run forget(writing(forget_tombstone_sql), r.id);
+    forget.done("cannot add a record");
 }
 
-std::optional<Record> SqliteStore::update(const std::string &id, const std::string &name,
-                                          std::int64_t safe, const std::string &notes) {
-    const std::string date = utc_now();
+WriteResult SqliteStore::add(const Actor &actor, const std::string &id, const std::string &name,
+                             std::int64_t safe, const std::string &notes) {
+    const std::string what = "cannot add a record";
     std::lock_guard lock(write_mutex_);
     const WriteEnd end{*this};
-    Run run(update_, id, name, safe, date, notes);
-    std::optional<Record> stored;
-    if (run.to_end(stored) != SQLITE_DONE) {
-        raise(writer_.get(), "cannot update a record");
+    Transaction transaction(writer_.get(), what);
+    if (current(id)) {
+        return {WriteStatus::Exists, std::nullopt};
     }
-    return stored;
+    Record r{id, name, safe, utc_now(), notes, next_revision()};
+    insert(r);
+    append_history(actor, "add", id, std::nullopt, r);
+    transaction.commit(what);
+    signal_.notify();
+    return {WriteStatus::Done, std::move(r)};
 }
 
-bool SqliteStore::remove(const std::string &id) {
+WriteResult SqliteStore::update(const Actor &actor, const std::string &id, const std::string &name,
+                                std::int64_t safe, const std::string &notes,
+                                std::optional<std::int64_t> if_revision) {
+    const std::string what = "cannot update a record";
     std::lock_guard lock(write_mutex_);
     const WriteEnd end{*this};
-    Run run(delete_, id);
-    run.row("cannot delete a record");
-    return sqlite3_changes(writer_.get()) > 0;
+    Transaction transaction(writer_.get(), what);
+    std::optional<Record> before = current(id);
+    if (!before) {
+        return {WriteStatus::NotFound, std::nullopt};
+    }
+    if (if_revision && before->revision != *if_revision) {
+        return {WriteStatus::Conflict, std::move(before)};
+    }
+    Record r{id, name, safe, utc_now(), notes, next_revision()};
+    Run run(writing(update_sql), r.id, r.name, r.safe, r.update_date, r.notes, r.revision);
+    run.done(what);
+    append_history(actor, "update", id, before, r);
+    transaction.commit(what);
+    signal_.notify();
+    return {WriteStatus::Done, std::move(r)};
+}
+
+WriteResult SqliteStore::remove(const Actor &actor, const std::string &id,
+                                std::optional<std::int64_t> if_revision) {
+    const std::string what = "cannot delete a record";
+    std::lock_guard lock(write_mutex_);
+    const WriteEnd end{*this};
+    Transaction transaction(writer_.get(), what);
+    std::optional<Record> before = current(id);
+    if (!before) {
+        return {WriteStatus::NotFound, std::nullopt};
+    }
+    if (if_revision && before->revision != *if_revision) {
+        return {WriteStatus::Conflict, std::move(before)};
+    }
+    const std::int64_t revision = next_revision();
+    Run run(writing(delete_sql), id);
+    run.done(what);
+    Run tombstone(writing(tombstone_sql), id, revision);
+    tombstone.done(what);
+    append_history(actor, "delete", id, before, std::nullopt);
+    transaction.commit(what);
+    signal_.notify();
+    return {WriteStatus::Done, std::move(before)};
 }
 
 std::size_t SqliteStore::seed_if_empty(const std::vector<Record> &records) {
@@ -322,32 +554,232 @@ std::size_t SqliteStore::seed_if_empty(const std::vector<Record> &records) {
     bool empty;
     {
         const Statement any = prepare(writer_.get(), any_row_sql, what);
-        Run run(any);
+        Run run(any.get());
         if (!run.row(what)) {
             raise(writer_.get(), what);
         }
-        empty = sqlite3_column_int(any.get(), 0) == 0;
+        empty = run.integer(0) == 0;
     }
     std::size_t added = 0;
     if (empty) {
-        for (const Record &r : records) {
-            if (!insert(r)) {
-                throw StoreError(StoreFailure::Constraint, what + ": ID " + r.id + " twice");
+        for (const Record &given : records) {
+            if (current(given.id)) {
+                throw StoreError(StoreFailure::Constraint, what + ": ID " + given.id + " twice");
             }
+            Record r = given;
+            r.revision = next_revision();
+            insert(r);
             ++added;
         }
     }
     transaction.commit(what);
+    if (added > 0) {
+        signal_.notify();
+    }
     return added;
+}
+
+std::vector<HistoryEntry> SqliteStore::history(const std::string &id, std::int64_t before_seq,
+                                               std::size_t limit) {
+    std::lock_guard lock(read_mutex_);
+    Run run(reading(history_sql), id, before_seq, static_cast<std::int64_t>(limit));
+    std::vector<HistoryEntry> out;
+    while (run.row("cannot read the history")) {
+        HistoryEntry e;
+        e.seq = run.integer(0);
+        e.time = run.text(1);
+        e.account = run.text(2);
+        e.address = run.text(3);
+        e.operation = run.text(4);
+        e.id = run.text(5);
+        e.before = run.text(6);
+        e.after = run.text(7);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void SqliteStore::record_signin(const Actor &actor, const std::string &named, bool ok) {
+    std::lock_guard lock(write_mutex_);
+    append_history(actor, ok ? "signin" : "signin_failed", named, std::nullopt, std::nullopt);
+}
+
+ChangeBatch SqliteStore::changes(std::uint64_t since, std::size_t limit) {
+    std::lock_guard lock(read_mutex_);
+    Transaction snapshot(reader_.get(), "cannot read the changes", "BEGIN");
+    ChangeBatch batch;
+    {
+        Run run(reading(revision_sql));
+        run.row("cannot read the changes");
+        batch.revision = static_cast<std::uint64_t>(run.integer(0));
+    }
+    Run run(reading(changes_sql), static_cast<std::int64_t>(since),
+            static_cast<std::int64_t>(limit + 1));
+    while (run.row("cannot read the changes")) {
+        if (batch.items.size() == limit) {
+            batch.more = true;
+            break;
+        }
+        Change c;
+        c.deleted = run.integer(0) != 0;
+        c.record.id = run.text(1);
+        c.record.name = run.text(2);
+        c.record.safe = run.integer(3);
+        c.record.update_date = run.text(4);
+        c.record.notes = run.text(5);
+        c.record.revision = run.integer(6);
+        batch.items.push_back(std::move(c));
+    }
+    if (batch.more) {
+        batch.revision = static_cast<std::uint64_t>(batch.items.back().record.revision);
+    }
+    return batch;
+}
+
+bool SqliteStore::has_accounts() {
+    std::lock_guard lock(read_mutex_);
+    Run run(reading(any_account_sql));
+    run.row("cannot read the accounts");
+    return run.integer(0) != 0;
+}
+
+namespace {
+
+Account account_of(const Run &run) {
+    Account a;
+    a.name = run.text(0);
+    a.role = static_cast<Role>(run.integer(1));
+    a.password_hash = run.text(2);
+    return a;
+}
+
+} // namespace
+
+std::optional<Account> SqliteStore::find_account(const std::string &name) {
+    std::lock_guard lock(read_mutex_);
+    Run run(reading(find_account_sql), name);
+    if (!run.row("cannot read the accounts")) {
+        return std::nullopt;
+    }
+    return account_of(run);
+}
+
+std::vector<Account> SqliteStore::accounts() {
+    std::lock_guard lock(read_mutex_);
+    Run run(reading(accounts_sql));
+    std::vector<Account> out;
+    while (run.row("cannot read the accounts")) {
+        out.push_back(account_of(run));
+    }
+    return out;
+}
+
+bool SqliteStore::add_account(const Account &account) {
+    std::lock_guard lock(write_mutex_);
+    Run run(writing(add_account_sql), account.name, static_cast<std::int64_t>(account.role),
+            account.password_hash);
+    run.done("cannot add an account");
+    return sqlite3_changes(writer_.get()) > 0;
+}
+
+bool SqliteStore::change_account(const char *sql, const std::string &name, const std::string *text,
+                                 std::int64_t number) {
+    const std::string what = "cannot change an account";
+    std::lock_guard lock(write_mutex_);
+    Transaction transaction(writer_.get(), what);
+    {
+        Run run(writing(sql), name);
+        if (text) {
+            bind_one(writing(sql), 2, *text);
+        } else if (sql == set_role_sql) {
+            bind_one(writing(sql), 3, number);
+        }
+        run.done(what);
+    }
+    const bool found = sqlite3_changes(writer_.get()) > 0;
+    Run end(writing(end_sessions_sql), name);
+    end.done(what);
+    transaction.commit(what);
+    return found;
+}
+
+bool SqliteStore::set_role(const std::string &name, Role role) {
+    return change_account(set_role_sql, name, nullptr, static_cast<std::int64_t>(role));
+}
+
+bool SqliteStore::set_password(const std::string &name, const std::string &password_hash) {
+    return change_account(set_password_sql, name, &password_hash, 0);
+}
+
+bool SqliteStore::remove_account(const std::string &name) {
+    return change_account(remove_account_sql, name, nullptr, 0);
+}
+
+void SqliteStore::add_session(const std::string &token_hash, const std::string &account,
+                              std::int64_t now) {
+    std::lock_guard lock(write_mutex_);
+    Run run(writing(add_session_sql), token_hash, account, now);
+    run.done("cannot store a session");
+}
+
+std::optional<Session> SqliteStore::find_session(const std::string &token_hash) {
+    std::lock_guard lock(read_mutex_);
+    Run run(reading(find_session_sql), token_hash);
+    if (!run.row("cannot read the sessions")) {
+        return std::nullopt;
+    }
+    Session s;
+    s.account = run.text(0);
+    s.role = static_cast<Role>(run.integer(1));
+    s.created = run.integer(2);
+    s.last_seen = run.integer(3);
+    return s;
+}
+
+void SqliteStore::touch_session(const std::string &token_hash, std::int64_t now) {
+    std::lock_guard lock(write_mutex_);
+    Run run(writing(touch_session_sql), token_hash, now);
+    run.done("cannot store a session");
+}
+
+void SqliteStore::remove_session(const std::string &token_hash) {
+    std::lock_guard lock(write_mutex_);
+    Run run(writing(remove_session_sql), token_hash);
+    run.done("cannot end a session");
+}
+
+Throttle SqliteStore::throttle(const std::string &key) {
+    std::lock_guard lock(read_mutex_);
+    Run run(reading(throttle_sql), key);
+    Throttle t;
+    if (run.row("cannot read the sign-in failures")) {
+        t.failures = run.integer(0);
+        t.blocked_until = run.integer(1);
+    }
+    return t;
+}
+
+void SqliteStore::set_throttle(const std::string &key, const Throttle &t) {
+    std::lock_guard lock(write_mutex_);
+    Run run(writing(set_throttle_sql), key, t.failures, t.blocked_until);
+    run.done("cannot store the sign-in failures");
+}
+
+void SqliteStore::clear_throttle(const std::string &key) {
+    std::lock_guard lock(write_mutex_);
+    Run run(writing(clear_throttle_sql), key);
+    run.done("cannot store the sign-in failures");
 }
 
 std::vector<Record> read_sqlite_register(const std::string &path) {
     const SqliteStore::Connection db =
         open_connection(path, SQLITE_OPEN_READONLY, std::chrono::seconds(5));
-    const SqliteStore::Statement list =
-        prepare(db.get(), list_sql, "cannot read the register in " + path);
+    // A register from before revisions has no REVISION column.
+    const SqliteStore::Statement list = prepare(
+        db.get(), "SELECT ID, NAME, SAFE, UPDATE_DATE, NOTES, 0 FROM extensions ORDER BY rowid",
+        "cannot read the register in " + path);
     std::vector<Record> records;
-    Run run(list);
+    Run run(list.get());
     while (run.row("cannot read the register in " + path)) {
         records.push_back(run.record());
     }

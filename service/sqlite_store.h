@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,13 +31,36 @@ public:
     // Counts this process's writes only: several services on one file would read a change
     // counter kept in the database instead.
     std::uint64_t generation() override;
-    void for_each(const std::function<void(const RecordView &)> &row) override;
-    std::optional<Record> add(const std::string &id, const std::string &name, std::int64_t safe,
-                              const std::string &notes) override;
-    std::optional<Record> update(const std::string &id, const std::string &name, std::int64_t safe,
-                                 const std::string &notes) override;
-    bool remove(const std::string &id) override;
+    std::uint64_t for_each(const std::function<void(const RecordView &)> &row) override;
+    std::uint64_t revision() override;
+    WriteResult add(const Actor &actor, const std::string &id, const std::string &name,
+                    std::int64_t safe, const std::string &notes) override;
+    WriteResult update(const Actor &actor, const std::string &id, const std::string &name,
+                       std::int64_t safe, const std::string &notes,
+                       std::optional<std::int64_t> if_revision) override;
+    WriteResult remove(const Actor &actor, const std::string &id,
+                       std::optional<std::int64_t> if_revision) override;
     std::size_t seed_if_empty(const std::vector<Record> &records) override;
+    std::vector<HistoryEntry> history(const std::string &id, std::int64_t before_seq,
+                                      std::size_t limit) override;
+    void record_signin(const Actor &actor, const std::string &named, bool ok) override;
+    ChangeBatch changes(std::uint64_t since, std::size_t limit) override;
+
+    bool has_accounts() override;
+    std::optional<Account> find_account(const std::string &name) override;
+    std::vector<Account> accounts() override;
+    bool add_account(const Account &account) override;
+    bool set_role(const std::string &name, Role role) override;
+    bool set_password(const std::string &name, const std::string &password_hash) override;
+    bool remove_account(const std::string &name) override;
+    void add_session(const std::string &token_hash, const std::string &account,
+                     std::int64_t now) override;
+    std::optional<Session> find_session(const std::string &token_hash) override;
+    void touch_session(const std::string &token_hash, std::int64_t now) override;
+    void remove_session(const std::string &token_hash) override;
+    Throttle throttle(const std::string &key) override;
+    void set_throttle(const std::string &key, const Throttle &t) override;
+    void clear_throttle(const std::string &key) override;
 
     struct CloseConnection {
         void operator()(sqlite3 *db) const;
@@ -52,15 +76,22 @@ private:
     // and the writer last, since the last connection folds the log into the file.
     Connection writer_;
     Connection reader_;
-    Statement insert_;
-    Statement update_;
-    Statement delete_;
-    Statement list_;
+    // Prepared once per connection and kept, by their SQL text.
+    std::map<const char *, Statement> writer_statements_;
+    std::map<const char *, Statement> reader_statements_;
     std::mutex write_mutex_;
     std::mutex read_mutex_;
     std::atomic<std::uint64_t> generation_{0};
 
-    std::optional<Record> insert(const Record &r);
+    sqlite3_stmt *writing(const char *sql);
+    sqlite3_stmt *reading(const char *sql);
+    std::int64_t next_revision();
+    std::optional<Record> current(const std::string &id);
+    void append_history(const Actor &actor, std::string_view operation, const std::string &id,
+                        const std::optional<Record> &before, const std::optional<Record> &after);
+    void insert(const Record &r);
+    bool change_account(const char *sql, const std::string &name, const std::string *text,
+                        std::int64_t number);
 
     friend struct WriteEnd;
 };

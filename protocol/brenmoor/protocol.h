@@ -44,9 +44,28 @@ inline constexpr std::string_view update_date = "UPDATE_DATE";
 inline constexpr std::string_view notes = "NOTES";
 } // namespace member
 
+// A further member of each record on a service that keeps revisions: the register's revision
+// at the record's last change. Not one of `members`: a client must not need it.
+inline constexpr std::string_view revision_member = "REVISION";
+
 // Every member, in the order the service writes them in a record.
 inline constexpr std::array<std::string_view, 5> members{member::id, member::name, member::safe,
                                                          member::update_date, member::notes};
+
+// Requests beyond the four operations, offered by services that name them in the features
+// header. A client sends them only to a service whose answers named the feature.
+inline constexpr std::string_view features_header = "Brenmoor-Features";
+namespace feature {
+inline constexpr std::string_view accounts = "accounts";   // session_path, 401 and 403
+inline constexpr std::string_view revisions = "revisions"; // REVISION, If-Match, ETag
+inline constexpr std::string_view history = "history";     // history_path + ID segment
+inline constexpr std::string_view changes = "changes";     // changes_path
+} // namespace feature
+inline constexpr std::string_view session_path = "/session";
+inline constexpr std::string_view history_path = "/history/";
+inline constexpr std::string_view changes_path = "/changes";
+inline constexpr std::string_view accounts_path = "/accounts";
+inline constexpr std::string_view session_cookie = "brenmoor_session";
 
 // The safety marks, in display order (the filter pills, the editor's choice list).
 inline constexpr std::array<int, 4> marks{1, 0, -1, -2};

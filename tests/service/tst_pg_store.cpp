@@ -286,7 +286,7 @@ private slots:
         }
         QCOMPARE(failed.load(), 0);
         PgClient admin(scratch_->uri());
-        QCOMPARE(admin.value("SELECT count(*) FROM service_schema"), "1");
+        QCOMPARE(admin.value("SELECT count(*) FROM service_schema"), "2");
 
         QCOMPARE(admin.exec("INSERT INTO service_schema (version) VALUES (99)"), QString());
         try {

@@ -1091,7 +1091,16 @@ private slots:
                          body_of(entry(first, "重新加入", 0, "")))
                      .status,
                  201);
-        const QJsonArray expected = list(second_port_);
+        // Revisions belong to a register: the copy numbers its records afresh, in list order.
+        const auto without_revisions = [](QJsonArray records) {
+            for (auto &&r : records) {
+                QJsonObject o = r.toObject();
+                o.remove("REVISION");
+                r = o;
+            }
+            return records;
+        };
+        const QJsonArray expected = without_revisions(list(second_port_));
         QCOMPARE(stop_process(*second_, SIGTERM), 0);
 
         QCOMPARE(list(), QJsonArray()); // kept by the PostgreSQL service from now on
@@ -1108,11 +1117,11 @@ private slots:
         QCOMPARE(import(out, err), 0);
         QVERIFY2(out.startsWith(QString("imported %1 records from ").arg(expected.size()).toUtf8()),
                  out.constData());
-        QCOMPARE(list(), expected);
+        QCOMPARE(without_revisions(list()), expected);
 
         QCOMPARE(import(out, err), 1);
         QVERIFY2(err.contains("is not empty: nothing imported"), err.constData());
-        QCOMPARE(list(), expected);
+        QCOMPARE(without_revisions(list()), expected);
 
         // New records go after the imported ones.
         QCOMPARE(call("POST", api + "/add_one", body_of(entry("new", "新", 1, ""))).status, 201);

@@ -159,7 +159,8 @@ private slots:
         const Answer added = call("POST", api + "/add_one", body_of(sent));
         QCOMPARE(added.status, 201);
         const QJsonObject stored = added.json().object();
-        QCOMPARE(stored.keys(), (QStringList{"ID", "NAME", "NOTES", "SAFE", "UPDATE_DATE"}));
+        QCOMPARE(stored.keys(),
+                 (QStringList{"ID", "NAME", "NOTES", "REVISION", "SAFE", "UPDATE_DATE"}));
         QCOMPARE(stored.value("ID").toString(), "com.example.one");
         QCOMPARE(stored.value("NAME").toString(), "一号插件");
         QCOMPARE(stored.value("SAFE").toInt(99), -1);
@@ -440,6 +441,7 @@ private slots:
     // write, after writes that fail, and after writes that race with readers.
     void listCache() {
         Store &store = *store_;
+        const brenmoor::service::Actor someone{"", "127.0.0.1"};
         ListCache cache(store);
         const auto fresh = [&] {
             const std::unique_ptr<Store> other = open_again();
@@ -451,19 +453,19 @@ private slots:
 
         QCOMPARE(*cache.json(), "[]");
         QVERIFY(cache.json() == cache.json()); // kept, not built again
-        QVERIFY(store.add("a", "甲", 1, ""));
+        QVERIFY(store.add(someone, "a", "甲", 1, ""));
         QVERIFY(same());
-        QVERIFY(store.update("a", "乙", 0, "说明"));
+        QVERIFY(store.update(someone, "a", "乙", 0, "说明"));
         QVERIFY(same());
-        QVERIFY(store.add("b", "丙", -1, ""));
-        QVERIFY(store.remove("a"));
+        QVERIFY(store.add(someone, "b", "丙", -1, ""));
+        QVERIFY(store.remove(someone, "a"));
         QVERIFY(same());
         const auto kept = cache.json();
-        QVERIFY(!store.add("b", "重复", 1, ""));
-        QVERIFY(!store.update("missing", "x", 1, ""));
-        QVERIFY(!store.remove("missing"));
+        QVERIFY(!store.add(someone, "b", "重复", 1, ""));
+        QVERIFY(!store.update(someone, "missing", "x", 1, ""));
+        QVERIFY(!store.remove(someone, "missing"));
         try {
-            store.add("c", "x", 7, "");
+            store.add(someone, "c", "x", 7, "");
             QFAIL("a mark that the table refuses was stored");
         } catch (const StoreError &e) {
             QCOMPARE(e.kind(), StoreFailure::Constraint);
@@ -476,7 +478,8 @@ private slots:
         for (int w = 0; w < 2; ++w) {
             threads.emplace_back([&, w] {
                 for (int i = 0; i < 50; ++i) {
-                    store.add("w" + std::to_string(w) + "-" + std::to_string(i), "并发", 1, "");
+                    store.add(someone, "w" + std::to_string(w) + "-" + std::to_string(i), "并发", 1,
+                              "");
                 }
             });
         }
