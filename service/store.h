@@ -121,7 +121,14 @@ public:
     // Waits until the count differs from `seen`, stop() or the deadline.
     void wait(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
+        ++waiting_;
         changed_.wait_until(lock, deadline, [&] { return stopped_ || count_ != seen; });
+        --waiting_;
+    }
+    // How many wait now (tests use it to know that a long poll is waiting).
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
     }
     void stop() {
         {
@@ -139,6 +146,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t count_ = 0;
+    std::size_t waiting_ = 0;
     bool stopped_ = false;
 };
 
