@@ -709,8 +709,11 @@ Reply Api::sign_in(const Request &request) {
     const std::string address_key = "address:" + request.address;
     Actor actor{{}, request.address};
 
+    // A name that no account can have (control characters, bytes that are no UTF-8) is looked
+    // up nowhere, but costs and answers the same as any other failure.
+    const bool plausible = auth::valid_account_name(name);
     const std::int64_t t = now();
-    const Throttle by_account = store_.throttle(account_key);
+    const Throttle by_account = plausible ? store_.throttle(account_key) : Throttle{};
     const Throttle by_address = store_.throttle(address_key);
     const std::int64_t until = std::max(by_account.blocked_until, by_address.blocked_until);
     if (until > t) {
@@ -721,7 +724,8 @@ Reply Api::sign_in(const Request &request) {
         return r;
     }
 
-    const std::optional<Account> account = store_.find_account(name);
+    const std::optional<Account> account =
+        plausible ? store_.find_account(name) : std::optional<Account>();
     bool ok = false;
     if (account) {
         ok = auth::verify_password(password->text, account->password_hash);
@@ -731,6 +735,9 @@ Reply Api::sign_in(const Request &request) {
     if (!ok) {
         for (const auto &[key, was] :
              {std::pair{&account_key, by_account}, std::pair{&address_key, by_address}}) {
+            if (key == &account_key && !plausible) {
+                continue;
+            }
             Throttle next{was.failures + 1, 0};
             if (next.failures >= free_failures) {
                 const std::int64_t steps =

@@ -278,7 +278,7 @@ private slots:
             who << v.toObject().value("account").toString();
         }
         QCOMPARE(who, (QStringList{"admin", "editor", "admin"})); // update, update, add
-        QVERIFY(!items[0].toObject().contains("address")); // addresses are for admins
+        QVERIFY(!items[0].toObject().contains("address"));        // addresses are for admins
     }
 
     // With no account every caller may do what an editor may, and the history says "匿名";
@@ -434,6 +434,9 @@ private slots:
         QTest::newRow("over-long user") << sign_in_body(QString(300, 'a'), "secret123") << 422;
         QTest::newRow("over-long password") << sign_in_body("li", QString(1100, 'p')) << 422;
         QTest::newRow("control character in the name") << sign_in_body("l\ni", "secret123") << 401;
+        // PostgreSQL would read the name only up to the NUL, as "li".
+        QTest::newRow("NUL in the name")
+            << QByteArray(R"({"user":"li\u0000x","password":"secret123"})") << 401;
     }
 
     void badSignIns() {
