@@ -121,7 +121,7 @@ constexpr const char *accounts_sql = "SELECT name, role, password_hash FROM acco
 constexpr const char *add_account_sql =
     "INSERT INTO accounts (name, role, password_hash) VALUES (?1, ?2, ?3) "
     "ON CONFLICT (name) DO NOTHING";
-constexpr const char *set_role_sql = "UPDATE accounts SET role = ?3 WHERE name = ?1";
+constexpr const char *set_role_sql = "UPDATE accounts SET role = ?2 WHERE name = ?1";
 constexpr const char *set_password_sql = "UPDATE accounts SET password_hash = ?2 WHERE name = ?1";
 constexpr const char *remove_account_sql = "DELETE FROM accounts WHERE name = ?1";
 constexpr const char *end_sessions_sql = "DELETE FROM sessions WHERE account = ?1";
@@ -197,6 +197,19 @@ void bind_one(sqlite3_stmt *stmt, int index, std::string_view text) {
     const int rc = sqlite3_bind_text64(stmt, index, text.data() ? text.data() : "", text.size(),
                                        SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) {
+        raise(sqlite3_db_handle(stmt), "cannot bind a value");
+    }
+}
+
+// Text that is NULL when empty.
+struct Nullable {
+    std::string text;
+};
+
+void bind_one(sqlite3_stmt *stmt, int index, const Nullable &value) {
+    if (!value.text.empty()) {
+        bind_one(stmt, index, std::string_view(value.text));
+    } else if (sqlite3_bind_null(stmt, index) != SQLITE_OK) {
         raise(sqlite3_db_handle(stmt), "cannot bind a value");
     }
 }
@@ -459,19 +472,8 @@ void SqliteStore::append_history(const Actor &actor, std::string_view operation,
                                  const std::string &id, const std::optional<Record> &before,
                                  const std::optional<Record> &after) {
     const std::string time = utc_now();
-    const std::string op(operation);
-    Run run(writing(history_insert_sql), time, actor.account, actor.address, op, id);
-    const std::string b = record_json(before);
-    const std::string a = record_json(after);
-    for (const auto &[index, text] : {std::pair{6, &b}, std::pair{7, &a}}) {
-        const int rc = text->empty()
-                           ? sqlite3_bind_null(writing(history_insert_sql), index)
-                           : sqlite3_bind_text64(writing(history_insert_sql), index, text->data(),
-                                                 text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        if (rc != SQLITE_OK) {
-            raise(writer_.get(), "cannot bind a value");
-        }
-    }
+    Run run(writing(history_insert_sql), time, actor.account, actor.address, std::string(operation),
+            id, Nullable{record_json(before)}, Nullable{record_json(after)});
     run.done("cannot write the history");
 }
 
@@ -682,20 +684,12 @@ bool SqliteStore::add_account(const Account &account) {
     return sqlite3_changes(writer_.get()) > 0;
 }
 
-bool SqliteStore::change_account(const char *sql, const std::string &name, const std::string *text,
-                                 std::int64_t number) {
+// One change of an account and the end of its sessions, in one transaction.
+template <class F> bool SqliteStore::change_account(const std::string &name, F &&change) {
     const std::string what = "cannot change an account";
     std::lock_guard lock(write_mutex_);
     Transaction transaction(writer_.get(), what);
-    {
-        Run run(writing(sql), name);
-        if (text) {
-            bind_one(writing(sql), 2, *text);
-        } else if (sql == set_role_sql) {
-            bind_one(writing(sql), 3, number);
-        }
-        run.done(what);
-    }
+    change();
     const bool found = sqlite3_changes(writer_.get()) > 0;
     Run end(writing(end_sessions_sql), name);
     end.done(what);
@@ -704,15 +698,20 @@ bool SqliteStore::change_account(const char *sql, const std::string &name, const
 }
 
 bool SqliteStore::set_role(const std::string &name, Role role) {
-    return change_account(set_role_sql, name, nullptr, static_cast<std::int64_t>(role));
+    return change_account(name, [&] {
+        Run(writing(set_role_sql), name, static_cast<std::int64_t>(role)).done("cannot set a role");
+    });
 }
 
 bool SqliteStore::set_password(const std::string &name, const std::string &password_hash) {
-    return change_account(set_password_sql, name, &password_hash, 0);
+    return change_account(name, [&] {
+        Run(writing(set_password_sql), name, password_hash).done("cannot set a password");
+    });
 }
 
 bool SqliteStore::remove_account(const std::string &name) {
-    return change_account(remove_account_sql, name, nullptr, 0);
+    return change_account(
+        name, [&] { Run(writing(remove_account_sql), name).done("cannot remove an account"); });
 }
 
 void SqliteStore::add_session(const std::string &token_hash, const std::string &account,

@@ -90,8 +90,7 @@ private:
     void append_history(const Actor &actor, std::string_view operation, const std::string &id,
                         const std::optional<Record> &before, const std::optional<Record> &after);
     void insert(const Record &r);
-    bool change_account(const char *sql, const std::string &name, const std::string *text,
-                        std::int64_t number);
+    template <class F> bool change_account(const std::string &name, F &&change);
 
     friend struct WriteEnd;
 };
