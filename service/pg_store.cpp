@@ -155,10 +155,7 @@ struct Prepared {
 // Every value is bound as a parameter; nothing from a request is ever written into SQL.
 constexpr std::array<Prepared, static_cast<std::size_t>(Statement::Count)> prepared_sql{{
     {"generation", "SELECT sum(generation)::bigint FROM register_state"},
-    // One statement, so that the revision belongs to exactly these rows; an empty register is
-    // one row of NULLs.
-    {"list", "SELECT e.id, e.name, e.safe, e.update_date, e.notes, e.revision, r.revision "
-             "FROM register_revision r LEFT JOIN extensions e ON true ORDER BY e.seq"},
+    {"list", "SELECT id, name, safe, update_date, notes, revision FROM extensions ORDER BY seq"},
     {"revision", "SELECT revision FROM register_revision"},
     // Holds the counter's row lock until the commit: changes commit in revision order, so a
     // reader that sees revision N sees every change up to N.
@@ -759,39 +756,11 @@ std::uint64_t PgStore::generation() {
     });
 }
 
-std::uint64_t PgStore::for_each(const std::function<void(const RecordView &)> &row) {
-    // The whole answer arrives before the first row is handed on, so a retry never repeats
-    // rows.
-    const Result r = attempt(true, "cannot read the register",
-                             [](PgConnection &c) { return c.run(Statement::List); });
-    const int n = PQntuples(r.get());
-    if (n == 0) {
-        throw StoreError(StoreFailure::Other, "register_revision has no row");
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!PQgetisnull(r.get(), i, 0)) {
-            row(view_of(r.get(), i));
-        }
-    }
-    return be64(PQgetvalue(r.get(), 0, 6));
-}
-
-std::uint64_t PgStore::revision() {
-    return attempt(true, "cannot read the revision", [](PgConnection &c) {
-        const Result r = c.run(Statement::Revision);
-        if (PQntuples(r.get()) != 1) {
-            throw PgFault(StoreFailure::Other, Outcome::Final, "register_revision has no row");
-        }
-        return be64(PQgetvalue(r.get(), 0, 0));
-    });
-}
-
 namespace {
 
-// BEGIN, body, COMMIT; on a failure with the connection still open the transaction is rolled
-// back, so the connection can go back to the pool.
-template <class F> auto in_transaction(PgConnection &c, F &&body) {
-    c.run_sql("BEGIN");
+// Runs body in the transaction just begun, then COMMIT; on a failure with the connection still
+// open the transaction is rolled back, so the connection can go back to the pool.
+template <class F> auto in_transaction_end(PgConnection &c, F &&body) {
     try {
         auto result = body();
         c.run_sql("COMMIT");
@@ -802,6 +771,12 @@ template <class F> auto in_transaction(PgConnection &c, F &&body) {
         }
         throw;
     }
+}
+
+// BEGIN, body, COMMIT.
+template <class F> auto in_transaction(PgConnection &c, F &&body) {
+    c.run_sql("BEGIN");
+    return in_transaction_end(c, std::forward<F>(body));
 }
 
 // Ends a transaction early without a change; the result the caller returns.
@@ -838,6 +813,39 @@ void append_history(PgConnection &c, const Actor &actor, const std::string &oper
 }
 
 } // namespace
+
+std::uint64_t PgStore::for_each(const std::function<void(const RecordView &)> &row) {
+    // One snapshot for the revision and the rows, so that the revision belongs to exactly
+    // these rows. The whole answer arrives before the first row is handed on, so a retry
+    // never repeats rows.
+    std::uint64_t revision = 0;
+    const Result r = attempt(true, "cannot read the register", [&](PgConnection &c) {
+        c.run_sql("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        return in_transaction_end(c, [&] {
+            const Result counter = c.run(Statement::Revision);
+            if (PQntuples(counter.get()) != 1) {
+                throw PgFault(StoreFailure::Other, Outcome::Final, "register_revision has no row");
+            }
+            revision = be64(PQgetvalue(counter.get(), 0, 0));
+            return c.run(Statement::List);
+        });
+    });
+    const int n = PQntuples(r.get());
+    for (int i = 0; i < n; ++i) {
+        row(view_of(r.get(), i));
+    }
+    return revision;
+}
+
+std::uint64_t PgStore::revision() {
+    return attempt(true, "cannot read the revision", [](PgConnection &c) {
+        const Result r = c.run(Statement::Revision);
+        if (PQntuples(r.get()) != 1) {
+            throw PgFault(StoreFailure::Other, Outcome::Final, "register_revision has no row");
+        }
+        return be64(PQgetvalue(r.get(), 0, 0));
+    });
+}
 
 WriteResult PgStore::add(const Actor &actor, const std::string &id, const std::string &name,
                          std::int64_t safe, const std::string &notes) {
