@@ -23,4 +23,6 @@ inline const QString NAME = protocol_text(protocol::member::name);
 inline const QString SAFE = protocol_text(protocol::member::safe);
 inline const QString UPDATE_DATE = protocol_text(protocol::member::update_date);
 inline const QString NOTES = protocol_text(protocol::member::notes);
+// Not one of the record's five: a service that keeps revisions adds it.
+inline const QString REVISION = protocol_text(protocol::revision_member);
 } // namespace field

@@ -302,9 +302,26 @@ simdjson::error_code read_member(std::string_view key, od::value value, KeyCache
         }
         return simdjson::SUCCESS;
     }
+    if (slot < 0 && type == od::json_type::number && key == protocol::revision_member) {
+        QVariant number;
+        if (auto e = number_variant(value, number))
+            return e;
+        if (number.typeId() == QMetaType::LongLong && number.toLongLong() >= 0) {
+            row.has_revision = true;
+            row.revision = number.toLongLong();
+            row.others.remove(revision_key());
+        } else {
+            row.has_revision = false;
+            row.others.insert(revision_key(), number);
+        }
+        return simdjson::SUCCESS;
+    }
     QVariant v;
     if (auto e = to_variant(value, keys, v))
         return e;
+    if (slot < 0 && key == protocol::revision_member) {
+        row.has_revision = false;
+    }
     if (slot >= 0 && slot < kSafeSlot) {
         row.has_text[slot] = false;
     } else if (slot == kSafeSlot) {

@@ -243,6 +243,10 @@ void big_free(void *p, std::size_t bytes) {
 
 // --- Members and slots --------------------------------------------------------------------
 
+const QString &revision_key() {
+    return field::REVISION;
+}
+
 const QString &member_key(int slot) {
     // One shared key string each.
     static const std::array<QString, kSafeSlot + 1> keys = [] {
@@ -331,11 +335,21 @@ QVariant RecordTable::display(int row, int column) const {
     return {};
 }
 
+std::optional<qint64> RecordTable::revision(int row) const {
+    if (!(flags[std::size_t(row)] & HasRevision)) {
+        return std::nullopt;
+    }
+    return revisions[std::size_t(row)];
+}
+
 QVariantMap RecordTable::record(int row) const {
     const std::uint16_t f = flags[std::size_t(row)];
     QVariantMap map;
     if (const Extra *e = extra(row)) {
         map = e->members;
+    }
+    if (f & HasRevision) {
+        map.insert(revision_key(), qlonglong(revisions[std::size_t(row)]));
     }
     for (int slot = 0; slot < kTexts; ++slot) {
         if (f & (1u << slot)) {
@@ -404,6 +418,11 @@ std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList
                 row.safe_int32 = v.typeId() == QMetaType::Int;
                 row.safe = int(v.toLongLong());
                 continue;
+            } else if (key == revision_key() && v.typeId() == QMetaType::LongLong &&
+                       v.toLongLong() >= 0) {
+                row.has_revision = true;
+                row.revision = v.toLongLong();
+                continue;
             }
             row.others.insert(key, v);
         }
@@ -471,6 +490,13 @@ bool RecordTableBuilder::add(const Row &row) {
     if (!row.others.isEmpty() || row.element.isValid()) {
         f |= RecordTable::HasExtras;
         t.extras.push_back({t.rows, row.others, row.element});
+    }
+    if (row.has_revision) {
+        f |= RecordTable::HasRevision;
+        t.revisions.resize(std::size_t(t.rows)); // the rows before any had one
+    }
+    if (row.has_revision || !t.revisions.empty()) {
+        t.revisions.push_back(row.revision);
     }
     t.marks.push_back(std::int8_t(mark));
     t.flags.push_back(f);

@@ -38,6 +38,8 @@ template <typename T> using BigVector = std::vector<T, BigAllocator<T>>;
 inline constexpr int kSafeSlot = text_slot_count;
 // The member of a slot, as records key it; and the slot of a member, or -1.
 const QString &member_key(int slot);
+// "REVISION", shared by every record that has one.
+const QString &revision_key();
 int member_slot(std::string_view key);
 
 // The extension records of one list, kept by column: each text once in one UTF-8 buffer, the
@@ -64,6 +66,8 @@ public:
     std::optional<std::string_view> utf8_text(int row, int column) const;
     // Index of the row's mark in SAFE, or -1 when "SAFE" is no number equal to a mark.
     int mark_index(int row) const { return marks[std::size_t(row)]; }
+    // The record's revision, on a service that keeps them ("REVISION", a whole number).
+    std::optional<qint64> revision(int row) const;
     // The whole record as a map, as it came.
     QVariantMap record(int row) const;
     // The list as it came: a map for every object, the value itself for anything else.
@@ -82,10 +86,11 @@ private:
     static constexpr int kTexts = text_slot_count;
     // Bit `slot` is set when that slot holds the member's text; the other flags follow.
     enum Flag : std::uint16_t {
-        SafeInt = 1u << 8,    // "SAFE" is an integer mark kept in `marks`
-        SafeInt32 = 1u << 9,  // ... held as int rather than qlonglong
-        DateShown = 1u << 10, // the time column reads as a time: `shown` holds it
-        HasExtras = 1u << 11, // the row has an entry in `extras`
+        SafeInt = 1u << 8,      // "SAFE" is an integer mark kept in `marks`
+        SafeInt32 = 1u << 9,    // ... held as int rather than qlonglong
+        DateShown = 1u << 10,   // the time column reads as a time: `shown` holds it
+        HasExtras = 1u << 11,   // the row has an entry in `extras`
+        HasRevision = 1u << 12, // "REVISION" is a whole number kept in `revisions`
     };
     struct Extra {
         int row;
@@ -104,6 +109,8 @@ private:
     BigVector<std::uint16_t> flags; // Flag bits
     BigVector<qint64> shown;        // New York wall-clock seconds of the date
     BigVector<std::uint32_t> keys;  // by text slot
+    // Empty until a row has a revision, then one per row: a plain service costs nothing.
+    BigVector<qint64> revisions;
     std::uint32_t limits[list_column_count] = {};
     std::vector<Extra> extras; // by row
 };
@@ -129,6 +136,8 @@ public:
         bool has_safe = false;   // "SAFE" is an integer mark, in `safe`
         bool safe_int32 = false; // ... held as int (lists built in the program)
         int safe = 0;
+        bool has_revision = false; // "REVISION" is a whole number, in `revision`
+        qint64 revision = 0;
         QVariantMap others; // every other member, and the five when of another kind
         QVariant element;   // set for a list element that is no object
     };

@@ -49,6 +49,10 @@ private slots:
         QTest::newRow("escapes") << QByteArray(
             j("[{'ID':'a\\'b\\\\c\\/d\\b\\f\\n\\r\\t','NAME':'\\u4e2d\\u6587 \\ud83d\\ude00',") +
             j("'NOTES':'\\u0000zero','I\\u0044':'x'}]"));
+        QTest::newRow("revisions") << QByteArray(
+            j("[{'ID':'a','REVISION':7},{'REVISION':0},{'REVISION':-3},{'REVISION':1.5},") +
+            j("{'REVISION':'8'},{'REVISION':null},{'ID':'b'},{'REVISION':9223372036854775807},") +
+            j("{'REVISION':2,'REVISION':'x'}]"));
         QTest::newRow("elements that are no object")
             << QByteArray(j("[42,'text',null,[1,{'a':2}],true,{'ID':'a'},-1.25]"));
         QTest::newRow("texts UTF-8 carries") << QByteArray(
@@ -83,6 +87,26 @@ private slots:
                 }
             }
         }
+    }
+
+    // A whole revision is kept in a column of its own, whichever way the list was read; any
+    // other value travels as it came.
+    void revisions() {
+        const QByteArray body = j("[{'ID':'plain'},{'ID':'a','REVISION':41},{'REVISION':-1},") +
+                                j("{'REVISION':'5'},{'REVISION':3}]");
+        const RecordTableRef read = decode_record_list(body).table;
+        const RecordTableRef built = RecordTable::from_variants(qt_reading(body));
+        for (const RecordTableRef &table : {read, built}) {
+            QCOMPARE(table->revision(0), std::nullopt);
+            QCOMPARE(table->revision(1), std::optional<qint64>(41));
+            QCOMPARE(table->revision(2), std::nullopt);
+            QCOMPARE(table->revision(3), std::nullopt);
+            QCOMPARE(table->revision(4), std::optional<qint64>(3));
+            QCOMPARE(table->record(1).value("REVISION"), QVariant(qlonglong(41)));
+            QCOMPARE(table->record(3).value("REVISION"), QVariant(QStringLiteral("5")));
+        }
+        // A plain list keeps no revision column at all.
+        QCOMPARE(decode_record_list(j("[{'ID':'a'}]")).table->revision(0), std::nullopt);
     }
 
     // Bytes that are no UTF-8 read as U+FFFD, as the text decoder makes them; another charset
