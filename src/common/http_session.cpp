@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -131,10 +132,11 @@ struct HttpSession::Transfer {
     curl_off_t last_dlnow = 0;
     curl_off_t last_ulnow = 0;
     End end = End::None;
-    bool request_sent = false;      // a request of this call may have reached the peer
-    bool awaiting_response = false; // sent, and no response has begun since
-    bool in_headers = false;        // between a response's status line and its blank line
-    std::int64_t header_bytes = 0;  // of the response being received
+    bool request_sent = false;             // a request of this call may have reached the peer
+    bool awaiting_response = false;        // sent, and no response has begun since
+    bool in_headers = false;               // between a response's status line and its blank line
+    std::int64_t header_bytes = 0;         // of the response being received
+    QHash<QByteArray, QByteArray> headers; // of the response being received
 
     const Options &options() const { return session->options_; }
 
@@ -163,6 +165,14 @@ struct HttpSession::Transfer {
             self->in_headers = true;
             self->awaiting_response = false;
             self->header_bytes = 0;
+            self->headers.clear();
+        } else if (const char *colon = static_cast<const char *>(std::memchr(data, ':', bytes))) {
+            const QByteArray name = QByteArray(data, colon - data).trimmed().toLower();
+            const QByteArray value =
+                QByteArray(colon + 1, qsizetype(data + bytes - colon - 1)).trimmed();
+            if (!name.isEmpty()) {
+                self->headers.insert(name, value);
+            }
         }
         self->header_bytes += std::int64_t(bytes);
         if (self->header_bytes > self->options().max_header_bytes) {
@@ -421,7 +431,8 @@ bool HttpSession::abort_pending() const {
 }
 
 HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
-                                  const QByteArray *json_body) {
+                                  const QByteArray *json_body,
+                                  const QList<QByteArray> &extra_headers) {
     if (abort_pending()) {
         throw TransportError(Kind::Aborted, {});
     }
@@ -456,6 +467,9 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
     } else {
         set(curl, CURLOPT_HTTPGET, 1L);
     }
+    for (const QByteArray &line : extra_headers) {
+        headers.add(line.constData());
+    }
     const bool plain = verb == "GET" || verb == "POST";
     set(curl, CURLOPT_CUSTOMREQUEST, plain ? nullptr : method);
     set(curl, CURLOPT_HTTPHEADER, headers.list);
@@ -473,5 +487,40 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
         response.content_type = content_type;
     }
     response.body = std::move(transfer.body);
+    response.headers = std::move(transfer.headers);
     return response;
+}
+
+QByteArray HttpSession::cookies() {
+    if (!handle_) {
+        return {};
+    }
+    curl_slist *list = nullptr;
+    if (curl_easy_getinfo(handle_->curl, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
+        return {};
+    }
+    QByteArray lines;
+    for (curl_slist *item = list; item != nullptr; item = item->next) {
+        lines += item->data;
+        lines += '\n';
+    }
+    curl_slist_free_all(list);
+    return lines;
+}
+
+void HttpSession::restore_cookies(const QByteArray &lines) {
+    if (!handle_) {
+        handle_ = std::make_unique<Handle>(options_);
+    }
+    for (const QByteArray &line : lines.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            set(handle_->curl, CURLOPT_COOKIELIST, line.constData());
+        }
+    }
+}
+
+void HttpSession::forget_cookies() {
+    if (handle_) {
+        set(handle_->curl, CURLOPT_COOKIELIST, "ALL");
+    }
 }

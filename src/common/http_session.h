@@ -3,6 +3,8 @@
 #include "common/api_errors.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +17,13 @@ struct HttpResponse {
     long status = 0;
     QByteArray body;
     QByteArray content_type; // as the response declared it; may be empty
+    // The final response's header fields, names in lower case; a field sent twice keeps its
+    // last value.
+    QHash<QByteArray, QByteArray> headers;
+
+    QByteArray header(const QByteArray &lower_case_name) const {
+        return headers.value(lower_case_name);
+    }
 };
 
 // One libcurl easy handle, kept for the session's whole life so that connections and
@@ -56,10 +65,19 @@ public:
     const Options &options() const { return options_; }
 
     // Sends one request (method "GET", "POST", "PUT" or "DELETE") and waits for the final
-    // response. A json_body goes out as it is, with Content-Type application/json.
+    // response. A json_body goes out as it is, with Content-Type application/json; each of
+    // `extra_headers` ("Name: value") goes out as it is too.
     // Throws TransportError for every failure that leaves no HTTP response.
     HttpResponse perform(const char *method, const QByteArray &url,
-                         const QByteArray *json_body = nullptr);
+                         const QByteArray *json_body = nullptr,
+                         const QList<QByteArray> &extra_headers = {});
+
+    // The cookies the session holds, in libcurl's cookie-file lines, and putting such lines
+    // back (a remembered sign-in); forget_cookies() drops them all. Only on the thread that
+    // performs the requests.
+    QByteArray cookies();
+    void restore_cookies(const QByteArray &lines);
+    void forget_cookies();
 
     // Aborting works by tickets: request_abort() makes every request end at once until
     // acknowledge_abort() has been called with the ticket it returned (or a later one).

@@ -245,7 +245,7 @@ void TestApiWorker::handle_response() {
     QString kind;
     QString text;
     try {
-        text = json_text(ApiWorker::_handle_response({status, body, content_type}));
+        text = json_text(ApiWorker::_handle_response({status, body, content_type, {}}));
         kind = "value";
     } catch (const APIException &e) {
         kind = "api";
