@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <stdexcept>
@@ -18,6 +20,11 @@ public:
     const QString &detail() const { return detail_; }
     // "API 错误 (状态 {status}): {detail}", with a very long detail cut short.
     QString message() const;
+
+    // The body decoded as JSON, when it was JSON (a 412 carries the current record in it),
+    // and the Retry-After of a 429.
+    QVariant body;
+    QString retry_after;
 
 private:
     long status_;
@@ -73,6 +80,21 @@ private:
     QString detail_;
     Context context_;
 };
+
+// A failed request as a value, for the GUI to act on by kind; `text` is what error() carries.
+struct ApiFailure {
+    enum class Kind { Status, Transport, Decode, Other };
+    Kind kind = Kind::Other;
+    long status = 0; // Status: the HTTP status
+    TransportError::Kind transport = TransportError::Kind::Other;
+    QString detail;      // Status: the service's explanation, whole
+    QVariant body;       // Status: the body as JSON, when it was
+    QString retry_after; // Status 429: seconds to wait, as the service said
+    QString text;
+
+    bool is_status(long s) const { return kind == Kind::Status && status == s; }
+};
+Q_DECLARE_METATYPE(ApiFailure)
 
 // The words a person reads for each failure, in Simplified Chinese.
 QString error_text(const TransportError &error);

@@ -109,25 +109,38 @@ QByteArray json_object(const QVariantMap &map) {
     return out;
 }
 
-// Runs one operation; any failure becomes its text, so that exactly one signal follows.
-bool run(const std::function<void()> &operation, QString *failure) {
+// Runs one operation; any failure becomes a value with its text, so that exactly one signal
+// follows.
+bool run(const std::function<void()> &operation, ApiFailure *failure) {
     try {
         operation();
         return true;
     } catch (const TransportError &e) {
-        *failure = error_text(e);
+        failure->kind = ApiFailure::Kind::Transport;
+        failure->transport = e.kind();
+        failure->text = error_text(e);
     } catch (const APIException &e) {
-        *failure = e.message();
+        failure->kind = ApiFailure::Kind::Status;
+        failure->status = e.status();
+        failure->detail = e.detail();
+        failure->body = e.body;
+        failure->retry_after = e.retry_after;
+        failure->text = e.message();
     } catch (const JsonDecodeError &e) {
-        *failure = QString::fromUtf8(e.what());
+        failure->kind = ApiFailure::Kind::Decode;
+        failure->text = QString::fromUtf8(e.what());
     } catch (const std::bad_alloc &) {
-        *failure = QStringLiteral("内存不足，无法处理服务器的响应。");
+        failure->text = QStringLiteral("内存不足，无法处理服务器的响应。");
     } catch (const std::exception &e) {
-        *failure = QStringLiteral("未知错误: ") + QString::fromUtf8(e.what());
+        failure->text = QStringLiteral("未知错误: ") + QString::fromUtf8(e.what());
     } catch (...) {
-        *failure = QStringLiteral("未知错误。");
+        failure->text = QStringLiteral("未知错误。");
     }
     return false;
+}
+
+QByteArray quoted(qlonglong revision) {
+    return '"' + QByteArray::number(revision) + '"';
 }
 
 } // namespace
@@ -154,7 +167,12 @@ QVariant ApiWorker::_handle_response(const HttpResponse &response) {
                 detail = it->isString() ? it->toString() : compact_json(*it);
             }
         }
-        throw APIException(response.status, detail);
+        APIException failure(response.status, detail);
+        if (parsed) {
+            failure.body = value.toVariant();
+        }
+        failure.retry_after = QString::fromLatin1(response.header("retry-after"));
+        throw failure;
     }
     if (!parsed) {
         throw JsonDecodeError(
@@ -176,21 +194,51 @@ void ApiWorker::abort() {
         this, [this, ticket] { session.acknowledge_abort(ticket); }, Qt::QueuedConnection);
 }
 
-QVariant ApiWorker::request(const char *method, const QByteArray &path, const QVariantMap *body) {
-    const QByteArray url = base_url.toUtf8() + path;
+bool ApiWorker::offers(std::string_view feature) const {
+    return features.contains(protocol_text(feature));
+}
+
+// Every answer says what the service offers; a service that names nothing is a plain one.
+HttpResponse ApiWorker::send(const char *method, const QByteArray &path, const QByteArray *json,
+                             const QList<QByteArray> &headers) {
+    HttpResponse response = session.perform(method, base_url.toUtf8() + path, json, headers);
+    const QByteArray named = response.header(
+        QByteArray(protocol::features_header.data(), qsizetype(protocol::features_header.size()))
+            .toLower());
+    QSet<QString> now;
+    for (const QByteArray &f : named.split(' ')) {
+        if (!f.trimmed().isEmpty()) {
+            now.insert(QString::fromLatin1(f.trimmed()));
+        }
+    }
+    if (now != features) {
+        features = now;
+        if (!offers(protocol::feature::revisions)) {
+            list_etag.clear();
+        }
+        QStringList sorted(now.begin(), now.end());
+        sorted.sort();
+        emit featuresChanged(sorted);
+    }
+    return response;
+}
+
+QVariant ApiWorker::request(const char *method, const QByteArray &path, const QVariantMap *body,
+                            const QList<QByteArray> &headers) {
     if (body == nullptr) {
-        return _handle_response(session.perform(method, url));
+        return _handle_response(send(method, path, nullptr, headers));
     }
     const QByteArray json = json_object(*body);
-    return _handle_response(session.perform(method, url, &json));
+    return _handle_response(send(method, path, &json, headers));
 }
 
 // The caller reads nothing of the map, so any other JSON value counts as an empty map.
 bool ApiWorker::request_map(const char *method, const QByteArray &path, const QVariantMap *body,
-                            QVariantMap *result, QString *failure) {
+                            QVariantMap *result, ApiFailure *failure,
+                            const QList<QByteArray> &headers) {
     return run(
         [&] {
-            const QVariant value = request(method, path, body);
+            const QVariant value = request(method, path, body, headers);
             if (value.typeId() == QMetaType::QVariantMap) {
                 *result = value.toMap();
             }
@@ -198,24 +246,47 @@ bool ApiWorker::request_map(const char *method, const QByteArray &path, const QV
         failure);
 }
 
+void ApiWorker::fail(const ApiFailure &failure) {
+    emit failed(failure);
+    emit error(failure.text);
+}
+
+QList<QByteArray> ApiWorker::if_match(qlonglong revision) const {
+    if (revision <= 0 || !offers(protocol::feature::revisions)) {
+        return {};
+    }
+    return {"If-Match: " + quoted(revision)};
+}
+
 void ApiWorker::do_query_all() {
     RecordTableRef table;
     QVariantList extensions;
-    QString failure;
+    ApiFailure failure;
+    bool unchanged = false;
     const bool ok = run(
         [&] {
-            HttpResponse response =
-                session.perform("GET", base_url.toUtf8() + path(protocol::query_all_path));
+            // A list that has not changed since the last is not sent again.
+            QList<QByteArray> headers;
+            if (offers(protocol::feature::revisions) && !list_etag.isEmpty()) {
+                headers.append("If-None-Match: " + list_etag);
+            }
+            HttpResponse response = send("GET", path(protocol::query_all_path), nullptr, headers);
             if (response.status >= 400 && response.status <= 599) {
                 _handle_response(response); // throws the service's explanation
+            }
+            if (response.status == 304 && !headers.isEmpty()) {
+                unchanged = true;
+                return;
             }
             // Read in one pass into the table the list page shows; an answer of another
             // shape must not pass for an empty register.
             const QByteArray charset = declared_charset(response.content_type);
+            const QByteArray etag = response.header("etag");
             DecodedRecordList decoded = decode_record_list(std::move(response.body), charset);
             if (decoded.error) {
                 throw JsonDecodeError(error_text(*decoded.error).toStdString());
             }
+            list_etag = offers(protocol::feature::revisions) ? etag : QByteArray();
             table = std::move(decoded.table);
             // The list of maps costs time here and more to free on the receiving side: it
             // is made only for whoever listens for it.
@@ -224,42 +295,124 @@ void ApiWorker::do_query_all() {
             }
         },
         &failure);
-    if (ok) {
+    if (!ok) {
+        fail(failure);
+    } else if (unchanged) {
+        emit queryAllUnchanged();
+    } else {
         emit queryAllTableFinished(table);
         emit queryAllFinished(extensions);
-    } else {
-        emit error(failure);
     }
 }
 
 void ApiWorker::do_add_one(QVariantMap extension) {
     QVariantMap result;
-    QString failure;
+    ApiFailure failure;
     if (request_map("POST", path(protocol::add_one_path), &extension, &result, &failure)) {
         emit addOneFinished(result);
     } else {
-        emit error(failure);
+        fail(failure);
     }
 }
 
 void ApiWorker::do_update_one(QString item_id, QVariantMap payload) {
-    QVariantMap result;
-    QString failure;
-    if (request_map("PUT", path(protocol::update_one_path) + id_segment(item_id), &payload, &result,
-                    &failure)) {
-        emit updateOneFinished(result);
-    } else {
-        emit error(failure);
-    }
+    do_update_one_at(std::move(item_id), std::move(payload), 0);
 }
 
 void ApiWorker::do_delete_one(QString item_id) {
+    do_delete_one_at(std::move(item_id), 0);
+}
+
+void ApiWorker::do_update_one_at(QString item_id, QVariantMap payload, qlonglong revision) {
     QVariantMap result;
-    QString failure;
+    ApiFailure failure;
+    if (request_map("PUT", path(protocol::update_one_path) + id_segment(item_id), &payload, &result,
+                    &failure, if_match(revision))) {
+        emit updateOneFinished(result);
+    } else {
+        fail(failure);
+    }
+}
+
+void ApiWorker::do_delete_one_at(QString item_id, qlonglong revision) {
+    QVariantMap result;
+    ApiFailure failure;
     if (request_map("DELETE", path(protocol::delete_one_path) + id_segment(item_id), nullptr,
-                    &result, &failure)) {
+                    &result, &failure, if_match(revision))) {
         emit deleteOneFinished(result);
     } else {
-        emit error(failure);
+        fail(failure);
     }
+}
+
+namespace {
+
+// A success without a body (204), or the service's explanation of a failure.
+void expect_no_content(const HttpResponse &response) {
+    if (response.status >= 400 && response.status <= 599) {
+        ApiWorker::_handle_response(response);
+    }
+}
+
+} // namespace
+
+void ApiWorker::do_sign_in(QString user, QString password) {
+    QVariantMap info;
+    QByteArray cookies;
+    ApiFailure failure;
+    const bool ok = run(
+        [&] {
+            const QByteArray body =
+                QJsonDocument(QJsonObject{{QStringLiteral("user"), user},
+                                          {QStringLiteral("password"), password}})
+                    .toJson(QJsonDocument::Compact);
+            expect_no_content(send("POST", path(protocol::session_path), &body));
+            info = _handle_response(send("GET", path(protocol::session_path))).toMap();
+            cookies = session.cookies();
+        },
+        &failure);
+    if (ok) {
+        emit signedIn(info, cookies);
+    } else {
+        fail(failure);
+    }
+}
+
+void ApiWorker::do_sign_out() {
+    ApiFailure failure;
+    // Forgotten here whatever the service answers: signing out must not depend on reaching it.
+    run([&] { expect_no_content(send("DELETE", path(protocol::session_path))); }, &failure);
+    session.forget_cookies();
+    list_etag.clear();
+    emit signedOut();
+}
+
+void ApiWorker::do_session() {
+    QVariantMap info;
+    ApiFailure failure;
+    if (run([&] { info = _handle_response(send("GET", path(protocol::session_path))).toMap(); },
+            &failure)) {
+        emit sessionFinished(info);
+    } else {
+        fail(failure);
+    }
+}
+
+void ApiWorker::do_history(QString item_id, qlonglong before) {
+    QVariantMap page;
+    ApiFailure failure;
+    QByteArray target = path(protocol::history_path) + id_segment(item_id);
+    if (before > 0) {
+        target += "?before=" + QByteArray::number(before);
+    }
+    if (run([&] { page = _handle_response(send("GET", target)).toMap(); }, &failure)) {
+        emit historyFinished(item_id, page);
+    } else {
+        fail(failure);
+    }
+}
+
+void ApiWorker::restore_session(QByteArray cookies) {
+    ApiFailure ignored;
+    run([&] { session.restore_cookies(cookies); }, &ignored);
 }

@@ -4,11 +4,16 @@
 #include "common/record_table.h"
 #include "common/service_url.h"
 
+#include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <string_view>
 
 // Performs the extension service's four operations. It lives on a worker thread of its own
 // and serves one request at a time, in the order the requests were handed over (queued
@@ -46,11 +51,28 @@ public:
     // Used only on the worker thread (abort() aside).
     HttpSession session;
 
+    // Whether the service offers a feature (protocol::feature), by the features header of its
+    // last answer. Worker thread only.
+    bool offers(std::string_view feature) const;
+
 public slots:
     void do_query_all();
     void do_add_one(QVariantMap extension);
     void do_update_one(QString item_id, QVariantMap payload);
     void do_delete_one(QString item_id);
+
+    // The service's additions, used only when it offers them. Update and delete with the
+    // revision the list showed: with a revision above 0, on a service that keeps revisions,
+    // the request carries If-Match and a change made meanwhile ends in a 412 failure.
+    void do_update_one_at(QString item_id, QVariantMap payload, qlonglong revision);
+    void do_delete_one_at(QString item_id, qlonglong revision);
+    void do_sign_in(QString user, QString password);
+    void do_sign_out();
+    void do_session();
+    // One page of a record's history, newest first; `before` 0 for the first page.
+    void do_history(QString item_id, qlonglong before);
+    // Puts a remembered sign-in back into the session; no request, no signal.
+    void restore_session(QByteArray cookies);
 
 signals:
     void queryAllFinished(QVariantList extensions);
@@ -62,8 +84,30 @@ signals:
     // page shows, immutable, so that the GUI thread has nothing left to decode.
     void queryAllTableFinished(RecordTableRef table);
 
+    // Comes just before error(), for the same failure, as a value.
+    void failed(ApiFailure failure);
+    // The list has not changed since the last one (a 304): instead of queryAllFinished.
+    void queryAllUnchanged();
+    void signedIn(QVariantMap session, QByteArray cookies);
+    void signedOut();
+    void sessionFinished(QVariantMap session); // "user", "role", "open"
+    void historyFinished(QString item_id, QVariantMap page);
+    // Whenever the features the service names change, before the answer's own signal.
+    void featuresChanged(QStringList features);
+
 private:
-    QVariant request(const char *method, const QByteArray &path, const QVariantMap *body);
+    HttpResponse send(const char *method, const QByteArray &path, const QByteArray *json = nullptr,
+                      const QList<QByteArray> &headers = {});
+    QVariant request(const char *method, const QByteArray &path, const QVariantMap *body,
+                     const QList<QByteArray> &headers = {});
     bool request_map(const char *method, const QByteArray &path, const QVariantMap *body,
-                     QVariantMap *result, QString *failure);
+                     QVariantMap *result, ApiFailure *failure,
+                     const QList<QByteArray> &headers = {});
+    void fail(const ApiFailure &failure);
+    QList<QByteArray> if_match(qlonglong revision) const;
+
+    QSet<QString> features;
+    // The list's ETag from the last full answer, sent back as If-None-Match on a service that
+    // keeps revisions.
+    QByteArray list_etag;
 };

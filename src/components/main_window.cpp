@@ -98,6 +98,8 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     connect(worker.get(), &ApiWorker::queryAllTableFinished, main_interface->ext_model,
             &ExtensionsDataTable::update_table);
     connect(worker.get(), &ApiWorker::queryAllTableFinished, this, [this] { request_answered(); });
+    // A list that has not changed since the last replaces no rows: selection and scroll stay.
+    connect(worker.get(), &ApiWorker::queryAllUnchanged, this, [this] { request_answered(); });
     connect(worker.get(), &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
     connect(worker.get(), &ApiWorker::updateOneFinished, this,
             &MainWindow::handle_operation_finished);
