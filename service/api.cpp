@@ -341,13 +341,46 @@ std::optional<std::uint64_t> plain_number(std::string_view s) {
     return v;
 }
 
-// "\"42\"" (or 42) -> 42.
-std::optional<std::uint64_t> entity_tag(std::string_view s) {
+// One entity tag of a list: "42" (or 42) -> 42, W/"42" -> 42 and weak. Nothing when it is no
+// revision of ours.
+struct Tag {
+    std::uint64_t revision = 0;
+    bool weak = false;
+};
+
+std::optional<Tag> entity_tag(std::string_view s) {
     s = trimmed(s);
+    Tag tag;
+    if (s.starts_with("W/")) {
+        tag.weak = true;
+        s.remove_prefix(2);
+    }
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
         s = s.substr(1, s.size() - 2);
     }
-    return plain_number(s);
+    const std::optional<std::uint64_t> n = plain_number(s);
+    if (!n) {
+        return std::nullopt;
+    }
+    tag.revision = *n;
+    return tag;
+}
+
+// The tags of an If-Match or If-None-Match list; `malformed` counts those that are no
+// revision.
+std::vector<Tag> entity_tags(std::string_view list, std::size_t &malformed) {
+    std::vector<Tag> tags;
+    malformed = 0;
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (const auto tag = entity_tag(list.substr(0, comma))) {
+            tags.push_back(*tag);
+        } else {
+            ++malformed;
+        }
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return tags;
 }
 
 // name=value pairs of a query string; false on a name it does not expect or a name twice.
@@ -595,15 +628,26 @@ Reply Api::handle(const Request &request) {
                 request, op == Operation::QueryAll ? Role::Reader : Role::Editor, caller)) {
             return *refused;
         }
-        // If-Match: the revision the client saw; "*" asks only that the record exists.
+        // If-Match: the revision the client saw; "*" asks only that the record exists. A weak
+        // tag never matches (the comparison is strong), so it always meets the 412.
         std::optional<std::int64_t> if_revision;
         if (request.if_match && (op == Operation::UpdateOne || op == Operation::DeleteOne) &&
             trimmed(*request.if_match) != "*") {
-            const std::optional<std::uint64_t> rev = entity_tag(*request.if_match);
-            if (!rev) {
+            std::size_t malformed = 0;
+            const std::vector<Tag> tags = entity_tags(*request.if_match, malformed);
+            std::vector<std::uint64_t> strong;
+            for (const Tag &t : tags) {
+                if (!t.weak) {
+                    strong.push_back(t.revision);
+                }
+            }
+            if (malformed > 0 || tags.empty()) {
                 return error_reply(400, "If-Match 必须是带引号的修订号，例如 \"42\"");
             }
-            if_revision = static_cast<std::int64_t>(*rev);
+            if (strong.size() > 1) {
+                return error_reply(400, "If-Match 只能带一个修订号");
+            }
+            if_revision = strong.empty() ? -1 : static_cast<std::int64_t>(strong.front());
         }
         const auto conflict = [](const WriteResult &w) {
             std::string out = "{\"detail\":";
@@ -622,13 +666,11 @@ Reply Api::handle(const Request &request) {
             const ListCache::Snapshot list = list_.snapshot();
             const std::string etag = quoted_revision(list.revision);
             if (request.if_none_match) {
-                std::string_view tags = *request.if_none_match;
-                bool match = trimmed(tags) == "*";
-                while (!match && !tags.empty()) {
-                    const std::size_t comma = std::min(tags.find(','), tags.size());
-                    const auto tag = entity_tag(tags.substr(0, comma));
-                    match = tag && *tag == list.revision;
-                    tags.remove_prefix(std::min(comma + 1, tags.size()));
+                // The weak comparison: a proxy that compresses answers marks tags weak.
+                std::size_t malformed = 0;
+                bool match = trimmed(*request.if_none_match) == "*";
+                for (const Tag &t : entity_tags(*request.if_none_match, malformed)) {
+                    match = match || t.revision == list.revision;
                 }
                 if (match) {
                     Reply r = no_content(304);
@@ -717,7 +759,8 @@ Reply Api::sign_in(const Request &request) {
     const Throttle by_address = store_.throttle(address_key);
     const std::int64_t until = std::max(by_account.blocked_until, by_address.blocked_until);
     if (until > t) {
-        store_.record_signin(actor, name, false);
+        // Refused before any password is looked at, and not written down: a refusal costs
+        // nothing, so recording it would let anyone fill the database.
         const std::string wait = std::to_string(until - t);
         Reply r = error_reply(429, "登录失败次数过多，请在 " + wait + " 秒后重试");
         r.headers.emplace_back("Retry-After", wait);

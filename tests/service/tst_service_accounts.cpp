@@ -421,7 +421,7 @@ private slots:
         QCOMPARE(attempt("zhao", "right password", "192.0.2.99").status, 429);
 
         QCOMPARE(sql_value("SELECT count(*) FROM history WHERE operation = 'signin'"), "1");
-        QCOMPARE(sql_value("SELECT count(*) FROM history WHERE operation = 'signin_failed'"), "21");
+        QCOMPARE(sql_value("SELECT count(*) FROM history WHERE operation = 'signin_failed'"), "16");
     }
 
     void badSignIns_data() {
@@ -472,10 +472,13 @@ private slots:
         QCOMPARE(current.value("NAME").toString(), "二");
         QCOMPARE(current.value("REVISION").toInteger(), rev2);
 
-        for (const char *bad : {"\"abc\"", "-1", "\"1.5\"", "W/\"3\"", ""}) {
+        for (const char *bad : {"\"abc\"", "-1", "\"1.5\"", "", "\"1\", \"2\""}) {
             const Got g = update(std::string(bad), "坏");
             QVERIFY2(g.status == 400, bad);
         }
+        // A weak tag never matches, even the current revision's.
+        QCOMPARE(update("W/\"" + std::to_string(rev2) + "\"", "弱").status, 412);
+        QCOMPARE(update("W/\"1\", \"" + std::to_string(rev2) + "\"", "列表").status, 200);
         QCOMPARE(update("*", "三").status, 200);
         QCOMPARE(update(std::nullopt, "四").status, 200); // as before revisions
         const qint64 now_rev = list_of(200, call("GET", api + "/query_all").body)[0]
@@ -674,6 +677,8 @@ private slots:
         QVERIFY(same.body.isEmpty());
         QCOMPARE(same.header("ETag"), tag);
         s.if_none_match = "\"999999\", " + tag;
+        QCOMPARE(send(*api_, s).status, 304);
+        s.if_none_match = "W/" + tag; // as a compressing proxy passes it on
         QCOMPARE(send(*api_, s).status, 304);
 
         QCOMPARE(call("POST", api + "/add_one", body_of(entry("n", "新", 1, ""))).status, 201);
