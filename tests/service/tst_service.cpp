@@ -3,7 +3,9 @@
 // hands to the request handler. The handler's own decisions are tested in process
 // (tst_service_core). Cases where the store matters run once on SQLite and once on
 // PostgreSQL; two instances on one PostgreSQL database, and the import of a SQLite register
-// into it, are tested here too.
+// into it, are tested here too. So are accounts made with the command line beside a running
+// service, sessions as a browser holds them, and revisions, the change feed and the history
+// when several clients write through several instances.
 
 #include "pg_scratch.h"
 #include "raw_client.h"
@@ -47,6 +49,27 @@ namespace {
 using namespace servicetest;
 
 const std::string api = "/api/v1/ext";
+const std::string features = "accounts revisions history changes";
+const QByteArray password = "长城 battery staple";
+
+// An answer with the header fields sent beside it.
+struct HttpAnswer : Answer {
+    httplib::Headers headers; // names ignore case
+
+    std::string header(const std::string &name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    std::int64_t revision() const { return json().object().value("REVISION").toInteger(-1); }
+};
+
+httplib::Headers as(const std::string &cookie) {
+    return {{"Cookie", cookie}};
+}
+
+QByteArray credentials(const QString &user, const QByteArray &pass) {
+    return body_of(QJsonObject{{"user", user}, {"password", QString::fromUtf8(pass)}});
+}
 
 std::string get_request(const std::string &target = api + "/query_all") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -199,17 +222,17 @@ private:
         if (!process->waitForStarted(10000)) {
             return false;
         }
-        QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 &&
+        while (!process->canReadLine() && timer.elapsed() < 15000 &&
                process->state() == QProcess::Running) {
             process->waitForReadyRead(200);
-            out += process->readAllStandardOutput();
         }
+        const QByteArray out = process->readLine(); // what follows is left for the test to read
         const auto match =
-            QRegularExpression("^listening on https://127\\.0\\.0\\.1:(\\d+)\n").match(out);
-        port = match.hasMatch() ? match.captured(1).toInt() : 0;
+            QRegularExpression("^listening on https://(127\\.0\\.0\\.1|0\\.0\\.0\\.0):(\\d+)\n")
+                .match(out);
+        port = match.hasMatch() ? match.captured(2).toInt() : 0;
         return port > 0;
     }
 
@@ -248,36 +271,88 @@ private:
         return c;
     }
 
-    static Answer answer_of(const httplib::Result &r) {
-        Answer a;
+    static HttpAnswer answer_of(const httplib::Result &r) {
+        HttpAnswer a;
         if (r) {
             a.status = r->status;
             a.body = QByteArray::fromStdString(r->body);
             a.content_type = QByteArray::fromStdString(r->get_header_value("Content-Type"));
             a.allow = QByteArray::fromStdString(r->get_header_value("Allow"));
+            a.headers = r->headers;
         }
         return a;
     }
 
-    Answer call(const std::string &method, const std::string &target,
-                const QByteArray &body = {}) const {
-        return call_on(port_, method, target, body);
-    }
-
-    Answer call_on(int port, const std::string &method, const std::string &target,
-                   const QByteArray &body = {}) const {
+    // Through a client of the caller's, e.g. one that keeps its connection.
+    static HttpAnswer send(httplib::SSLClient &c, const std::string &method,
+                           const std::string &target, const QByteArray &body = {},
+                           const httplib::Headers &headers = {}) {
         httplib::Request req;
         req.method = method;
         req.path = target;
+        req.headers = headers;
         if (!body.isEmpty() || method == "POST" || method == "PUT") {
             req.body = body.toStdString();
             req.set_header("Content-Type", "application/json");
         }
-        return answer_of(client(port)->send(req));
+        return answer_of(c.send(req));
     }
 
-    QJsonArray list(int port = 0) const {
-        const Answer a = call_on(port ? port : port_, "GET", api + "/query_all");
+    HttpAnswer call(const std::string &method, const std::string &target,
+                    const QByteArray &body = {}) const {
+        return call_on(port_, method, target, body);
+    }
+
+    HttpAnswer call_on(int port, const std::string &method, const std::string &target,
+                       const QByteArray &body = {}, const httplib::Headers &headers = {}) const {
+        return send(*client(port), method, target, body, headers);
+    }
+
+    struct Cli {
+        int code = -1; // -1: did not end by itself
+        QByteArray out;
+        QByteArray err;
+    };
+
+    // "brenmoor-service user ..." on the current register, with `input` on stdin (a pipe, so
+    // the password is read from its first line).
+    Cli user(const QStringList &args, const QByteArray &input = {}) const {
+        QProcess p;
+        p.start(BRENMOOR_SERVICE_EXE, QStringList{"user"} + args + QStringList{"--db", db_});
+        Cli r;
+        if (!p.waitForStarted(10000)) {
+            return r;
+        }
+        p.write(input);
+        p.closeWriteChannel();
+        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit) {
+            r.code = p.exitCode();
+        }
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    bool add_account(const QString &name, const QString &role) const {
+        const Cli r = user({"add", name, "--role", role}, password + "\n");
+        if (r.code != 0) {
+            qWarning() << "user add" << name << r.code << r.err;
+        }
+        return r.code == 0;
+    }
+
+    // The "brenmoor_session=<token>" pair of a new session; empty when the sign-in failed.
+    std::string sign_in(const QString &name, int port = 0,
+                        const QByteArray &pass = password) const {
+        const HttpAnswer a =
+            call_on(port ? port : port_, "POST", api + "/session", credentials(name, pass));
+        const std::string cookie = a.header("Set-Cookie");
+        return a.status == 204 ? cookie.substr(0, cookie.find(';')) : std::string();
+    }
+
+    QJsonArray list(int port = 0, const std::string &cookie = {}) const {
+        const Answer a = call_on(port ? port : port_, "GET", api + "/query_all", {},
+                                 cookie.empty() ? httplib::Headers() : as(cookie));
         return list_of(a.status, a.body);
     }
 
@@ -934,6 +1009,12 @@ private slots:
         QTest::newRow("import into SQLite")
             << (db + QStringList{"--import-sqlite", "{tmp}/startup.sqlite"}) << 2
             << "need --db postgresql://";
+        // Bound only to port 0, and never spoken to.
+        QTest::newRow("any address, no account, no --open")
+            << (tls + db + QStringList{"--address", "0.0.0.0", "--port", "0"}) << 2
+            << "the register has no account yet, and 0.0.0.0 can be reached from other "
+               "machines: create an account first (brenmoor-service user add NAME --role admin "
+               "--db ...), or start with --open";
     }
 
     void startupFailures() {
@@ -1158,6 +1239,636 @@ private slots:
               "--db-pool", "--db-wait-timeout", "--db-statement-timeout", "--db-connect-timeout",
               "--import-sqlite"}) {
             QVERIFY2(out.contains(option), option);
+        }
+    }
+
+    // Accounts made with the command line while the service runs, and a session from sign-in
+    // to sign-out as a browser holds it.
+    void signInOverHttps_data() { both_stores(); }
+
+    void signInOverHttps() {
+        const HttpAnswer open = call("GET", api + "/session");
+        QCOMPARE(open.status, 200);
+        QCOMPARE(open.json().object(),
+                 (QJsonObject{{"user", QJsonValue::Null}, {"role", "editor"}, {"open", true}}));
+
+        QVERIFY(add_account("alice", "editor"));
+        const HttpAnswer refused = call("GET", api + "/query_all");
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.header("Brenmoor-Features"), features);
+
+        // A wrong password and an unknown account are told apart by nothing.
+        for (const auto &[name, pass] : {std::pair<QString, QByteArray>{"alice", "wrong password"},
+                                         std::pair<QString, QByteArray>{"nobody", password}}) {
+            const HttpAnswer a = call("POST", api + "/session", credentials(name, pass));
+            QCOMPARE(a.status, 401);
+            QCOMPARE(detail_of(a), "账号或密码错误");
+            QCOMPARE(a.header("Set-Cookie"), "");
+        }
+
+        const HttpAnswer signed_in = call("POST", api + "/session", credentials("alice", password));
+        QCOMPARE(signed_in.status, 204);
+        QVERIFY(signed_in.body.isEmpty());
+        QCOMPARE(signed_in.header("Brenmoor-Features"), features);
+        const QStringList parts =
+            QString::fromStdString(signed_in.header("Set-Cookie")).split("; ");
+        const auto token =
+            QRegularExpression("^brenmoor_session=([A-Za-z0-9_-]{43})$").match(parts.value(0));
+        QVERIFY2(token.hasMatch(), qPrintable(parts.value(0)));
+        const auto bits = QByteArray::fromBase64Encoding(
+            token.captured(1).toLatin1(), QByteArray::Base64UrlEncoding |
+                                              QByteArray::OmitTrailingEquals |
+                                              QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(bits);
+        QCOMPARE(bits.decoded.size() * 8, 256);
+        QCOMPARE(QSet<QString>(parts.begin() + 1, parts.end()),
+                 (QSet<QString>{"Path=/api/v1/ext", "Max-Age=604800", "Secure", "HttpOnly",
+                                "SameSite=Strict"}));
+
+        const std::string cookie = parts.value(0).toStdString();
+        const std::string other = sign_in("alice");
+        QVERIFY(!other.empty() && other != cookie);
+
+        const HttpAnswer who = call_on(port_, "GET", api + "/session", {}, as(cookie));
+        QCOMPARE(who.json().object(),
+                 (QJsonObject{{"user", "alice"}, {"role", "editor"}, {"open", false}}));
+        QCOMPARE(
+            call_on(port_, "POST", api + "/add_one", body_of(entry("a", "甲", 1, "")), as(cookie))
+                .status,
+            201);
+        const HttpAnswer listed = call_on(port_, "GET", api + "/query_all", {}, as(cookie));
+        QCOMPARE(list_of(listed.status, listed.body).size(), 1);
+
+        const HttpAnswer out = call_on(port_, "DELETE", api + "/session", {}, as(cookie));
+        QCOMPARE(out.status, 204);
+        const QString cleared = QString::fromStdString(out.header("Set-Cookie"));
+        QVERIFY2(cleared.startsWith("brenmoor_session=;") && cleared.contains("Max-Age=0"),
+                 qPrintable(cleared));
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {}, as(cookie)).status, 401);
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {}, as(other)).status, 200);
+    }
+
+    // The features header is on every answer, also on those that the server library makes
+    // before any handler of the service runs.
+    void featuresHeader_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const QByteArray host = "Host: 127.0.0.1\r\n";
+        QByteArray many_fields = "GET /api/v1/ext/query_all HTTP/1.1\r\n" + host;
+        for (int i = 0; i < 100; ++i) {
+            many_fields += "X-" + QByteArray::number(i) + ": v\r\n";
+        }
+        QTest::newRow("list") << QByteArray::fromStdString(get_request()) << 200;
+        QTest::newRow("unknown path") << "GET /api/v1/ext/nothing HTTP/1.1\r\n" + host + "\r\n"
+                                      << 404;
+        QTest::newRow("method the server library does not know")
+            << "BREW /api/v1/ext/query_all HTTP/1.1\r\n" + host + "\r\n"
+            << 405;
+        QTest::newRow("bad request line") << QByteArray("NONSENSE\r\n\r\n") << 400;
+        QTest::newRow("request line too long")
+            << "GET /api/v1/ext/" + QByteArray(9000, 'x') + " HTTP/1.1\r\n" + host + "\r\n"
+            << 414;
+        QTest::newRow("too many header fields") << many_fields + "\r\n" << 431;
+    }
+
+    void featuresHeader() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        RawConnection c(port_);
+        QVERIFY(c.handshake());
+        QVERIFY(c.send(request.toStdString()));
+        const RawConnection::Answer a = c.read_answer();
+        QCOMPARE(a.status, status);
+        QCOMPARE(a.header("Brenmoor-Features"), features);
+    }
+
+    // The list's ETag is the register's revision: while it stands the list is not sent again;
+    // after any change (on PostgreSQL made through another instance) it is.
+    void conditionalList_data() { both_stores(); }
+
+    void conditionalList() {
+        int writer = port_;
+        if (on_postgresql()) {
+            QVERIFY(launch(second_, second_port_, db_));
+            writer = second_port_;
+        }
+        QCOMPARE(call("POST", api + "/add_one", body_of(entry("a", "甲", 1, ""))).status, 201);
+        const HttpAnswer first = call("GET", api + "/query_all");
+        QCOMPARE(first.status, 200);
+        const std::string tag = first.header("ETag");
+        QVERIFY(QRegularExpression("^\"\\d+\"$").match(QString::fromStdString(tag)).hasMatch());
+
+        const HttpAnswer unchanged =
+            call_on(port_, "GET", api + "/query_all", {}, {{"If-None-Match", tag}});
+        QCOMPARE(unchanged.status, 304);
+        QVERIFY(unchanged.body.isEmpty());
+        QCOMPARE(unchanged.header("ETag"), tag);
+        QCOMPARE(unchanged.header("Brenmoor-Features"), features);
+
+        const HttpAnswer added =
+            call_on(writer, "POST", api + "/add_one", body_of(entry("b", "乙", 0, "")));
+        QCOMPARE(added.status, 201);
+        const HttpAnswer changed =
+            call_on(port_, "GET", api + "/query_all", {}, {{"If-None-Match", tag}});
+        QCOMPARE(changed.status, 200);
+        QCOMPARE(changed.header("ETag"), added.header("ETag")); // the revision of the add
+        QCOMPARE(list_of(changed.status, changed.body).size(), 2);
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {},
+                         {{"If-None-Match", changed.header("ETag")}})
+                     .status,
+                 304);
+
+        // A delete answers no revision, but moves the register's on all the same.
+        QCOMPARE(call_on(writer, "DELETE", api + "/delete_one/a").status, 200);
+        const HttpAnswer deleted = call_on(port_, "GET", api + "/query_all", {},
+                                           {{"If-None-Match", changed.header("ETag")}});
+        QCOMPARE(deleted.status, 200);
+        QCOMPARE(list_of(deleted.status, deleted.body).size(), 1);
+        QVERIFY(QString::fromStdString(deleted.header("ETag")).remove('"').toLongLong() >
+                added.revision());
+    }
+
+    // Two editors update one record with the revision they both saw, at the same moment: one
+    // update is taken, the other is refused with the record as the first left it. On
+    // PostgreSQL each editor goes through an instance of its own; on SQLite both through one.
+    void ifMatchRace_data() { both_stores(); }
+
+    void ifMatchRace() {
+        int ports[2] = {port_, port_};
+        if (on_postgresql()) {
+            QVERIFY(launch(second_, second_port_, db_));
+            ports[1] = second_port_;
+        }
+        QVERIFY(add_account("alice", "editor"));
+        QVERIFY(add_account("bob", "editor"));
+        const std::string cookies[2] = {sign_in("alice", ports[0]), sign_in("bob", ports[1])};
+        QVERIFY(!cookies[0].empty() && !cookies[1].empty());
+
+        constexpr int rounds = 10;
+        std::barrier step(3); // the two editors and this thread
+        std::string revision; // set before each round's first step
+        HttpAnswer answers[rounds][2];
+        const auto editor = [&](int side) {
+            auto c = client(ports[side]);
+            c->set_keep_alive(true); // connected now, so that the updates go out at once
+            send(*c, "GET", api + "/session", {}, as(cookies[side]));
+            for (int round = 0; round < rounds; ++round) {
+                step.arrive_and_wait(); // the record is there
+                answers[round][side] =
+                    send(*c, "PUT", api + "/update_one/r" + std::to_string(round),
+                         body_of(entry({}, side ? "乙改" : "甲改", 0, "")),
+                         {{"Cookie", cookies[side]}, {"If-Match", revision}});
+                step.arrive_and_wait(); // both answered
+            }
+        };
+        std::thread alice(editor, 0);
+        std::thread bob(editor, 1);
+        std::vector<int> added;
+        for (int round = 0; round < rounds; ++round) {
+            const HttpAnswer a =
+                call_on(ports[0], "POST", api + "/add_one",
+                        body_of(entry(QString("r%1").arg(round), "原名", 1, "")), as(cookies[0]));
+            added.push_back(a.status);
+            revision = a.header("ETag");
+            step.arrive_and_wait();
+            step.arrive_and_wait();
+        }
+        alice.join();
+        bob.join();
+
+        const QJsonArray stored = list(port_, cookies[0]);
+        QCOMPARE(stored.size(), rounds);
+        for (int round = 0; round < rounds; ++round) {
+            QCOMPARE(added[round], 201);
+            const HttpAnswer *pair = answers[round];
+            QCOMPARE(QSet<int>({pair[0].status, pair[1].status}), (QSet<int>{200, 412}));
+            const HttpAnswer &taken = pair[0].status == 200 ? pair[0] : pair[1];
+            const HttpAnswer &refused = pair[0].status == 200 ? pair[1] : pair[0];
+            QCOMPARE(refused.json().object().value("current").toObject(), taken.json().object());
+            QCOMPARE(refused.header("ETag"), taken.header("ETag"));
+            QCOMPARE(stored.at(round).toObject(), taken.json().object());
+        }
+    }
+
+    // A long poll of the change feed is answered with a change made elsewhere: on PostgreSQL
+    // through another instance, whose announcement wakes this one.
+    void changeFeed_data() { both_stores(); }
+
+    void changeFeed() {
+        int writer = port_;
+        if (on_postgresql()) {
+            QVERIFY(launch(second_, second_port_, db_));
+            writer = second_port_;
+        }
+        const HttpAnswer now = call("GET", api + "/changes?since=0");
+        QCOMPARE(now.status, 200);
+        std::int64_t since = now.json().object().value("revision").toInteger(-1);
+        QCOMPARE(since, 0);
+
+        const struct {
+            const char *method;
+            std::string target;
+            QByteArray body;
+        } changes[] = {
+            {"POST", api + "/add_one", body_of(entry("feed", "甲", 1, ""))},
+            {"PUT", api + "/update_one/feed", body_of(entry({}, "乙", 0, "改"))},
+            {"DELETE", api + "/delete_one/feed", {}},
+        };
+        for (const auto &change : changes) {
+            // Sent on a connection made beforehand, so that it is very likely waiting by the
+            // time the change, which needs a connection of its own, is made.
+            RawConnection poll(port_);
+            QVERIFY(poll.handshake());
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(poll.send(
+                get_request(api + "/changes?since=" + std::to_string(since) + "&wait=10")));
+            const HttpAnswer written = call_on(writer, change.method, change.target, change.body);
+            QVERIFY2(written.status == 200 || written.status == 201, written.body.constData());
+            const RawConnection::Answer a = poll.read_answer();
+            qDebug() << change.method << "seen by the long poll after" << timer.elapsed() << "ms";
+            QCOMPARE(a.status, 200);
+            const QJsonObject feed =
+                QJsonDocument::fromJson(QByteArray::fromStdString(a.body)).object();
+            const QJsonArray items = feed.value("changes").toArray();
+            QCOMPARE(items.size(), 1);
+            const QJsonObject item = items.at(0).toObject();
+            if (change.method == std::string("DELETE")) {
+                QCOMPARE(item.keys(), (QStringList{"ID", "REVISION", "deleted"}));
+                QCOMPARE(item.value("ID").toString(), "feed");
+                QVERIFY(item.value("deleted").toBool());
+            } else {
+                QCOMPARE(item, written.json().object());
+            }
+            QVERIFY(item.value("REVISION").toInteger() > since);
+            QCOMPARE(feed.value("revision").toInteger(), item.value("REVISION").toInteger());
+            QCOMPARE(feed.value("more").toBool(true), false);
+            since = item.value("REVISION").toInteger();
+        }
+    }
+
+    // A client that follows the feed while writers go through both of two instances ends with
+    // the register as it is: no change is passed over, however the commits interleave.
+    void changeFeedFollowsWriters_data() { postgresql_only(); }
+
+    void changeFeedFollowsWriters() {
+        QVERIFY(launch(second_, second_port_, db_));
+        constexpr int writers = 4;
+        constexpr int records = 15; // each writer's; the odd ones are deleted again
+        std::atomic<int> writing{writers};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&, w] {
+                auto c = client(w % 2 ? second_port_ : port_);
+                c->set_keep_alive(true);
+                for (int i = 0; i < records; ++i) {
+                    const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+                    const bool ok =
+                        send(*c, "POST", api + "/add_one",
+                             body_of(entry(QString::fromStdString(id), "新", 1, "")))
+                                .status == 201 &&
+                        send(*c, "PUT", api + "/update_one/" + id, body_of(entry({}, "改", 0, "")))
+                                .status == 200 &&
+                        (i % 2 == 0 || send(*c, "DELETE", api + "/delete_one/" + id).status == 200);
+                    failed += ok ? 0 : 1;
+                }
+                --writing;
+            });
+        }
+        QHash<QString, QJsonObject> followed;
+        std::int64_t since = 0;
+        int bad_answers = 0;
+        bool caught_up = false;
+        for (int poll = 0; poll < 10000 && !caught_up && bad_answers == 0; ++poll) {
+            const bool done = writing == 0; // read before the poll that is to show everything
+            const HttpAnswer a = call("GET", api + "/changes?since=" + std::to_string(since) +
+                                                 (done ? "&wait=0" : "&wait=5"));
+            const QJsonObject feed = a.json().object();
+            bad_answers += a.status == 200 ? 0 : 1;
+            for (const QJsonValue &v : feed.value("changes").toArray()) {
+                const QJsonObject item = v.toObject();
+                if (item.value("deleted").toBool()) {
+                    followed.remove(item.value("ID").toString());
+                } else {
+                    followed.insert(item.value("ID").toString(), item);
+                }
+            }
+            since = feed.value("revision").toInteger(since);
+            caught_up = done && feed.value("changes").toArray().isEmpty();
+        }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        QCOMPARE(failed.load(), 0);
+        QCOMPARE(bad_answers, 0);
+        QVERIFY(caught_up);
+        QHash<QString, QJsonObject> stored;
+        for (const QJsonValue &v : list(second_port_)) {
+            stored.insert(v.toObject().value("ID").toString(), v.toObject());
+        }
+        QCOMPARE(stored.size(), writers * (records + 1) / 2);
+        QCOMPARE(followed, stored);
+    }
+
+    // Editors change records through both of two instances, and one instance is killed under
+    // them: every change that was answered is in the history under its editor, and the
+    // register is what its history last says.
+    void historyAfterKill_data() { postgresql_only(); }
+
+    void historyAfterKill() {
+        QVERIFY(launch(second_, second_port_, db_));
+        constexpr int editors = 4; // even ones through the first instance, odd through the second
+        std::string cookies[editors];
+        for (int e = 0; e < editors; ++e) {
+            QVERIFY(add_account(QString("editor%1").arg(e), "editor"));
+            cookies[e] = sign_in(QString("editor%1").arg(e), e % 2 ? second_port_ : port_);
+            QVERIFY(!cookies[e].empty());
+        }
+        QVERIFY(add_account("admin", "admin"));
+        const std::string admin = sign_in("admin", second_port_);
+        QVERIFY(!admin.empty());
+
+        struct Done {
+            QString operation;
+            QString id;
+            std::int64_t before; // revisions; 0 for none
+            std::int64_t after;
+            int editor;
+        };
+        std::mutex mutex;
+        std::condition_variable more;
+        std::vector<Done> acked;
+        QSet<QString> unsure; // a request went unanswered: the outcome is not known
+        int acked_on[2] = {0, 0};
+        int running[2] = {editors / 2, editors / 2};
+        int failed_second = 0;
+        bool enough = false;
+
+        const auto work = [&](int e) {
+            const int side = e % 2;
+            auto c = client(side ? second_port_ : port_);
+            c->set_keep_alive(true);
+            const auto finish = [&] {
+                --running[side];
+                more.notify_all();
+            };
+            for (int i = 0; i < 5000; ++i) {
+                const QString id = QString("e%1-%2").arg(e).arg(i);
+                const std::string at = segment(id);
+                std::int64_t revision = 0;
+                // Add, update and, for every other record, delete.
+                for (int op = 0; op < (i % 2 ? 3 : 2); ++op) {
+                    httplib::Headers headers = as(cookies[e]);
+                    if (op > 0) {
+                        headers.emplace("If-Match", '"' + std::to_string(revision) + '"');
+                    }
+                    const HttpAnswer a =
+                        op == 0   ? send(*c, "POST", api + "/add_one",
+                                         body_of(entry(id, "新", 1, "")), headers)
+                        : op == 1 ? send(*c, "PUT", api + "/update_one/" + at,
+                                         body_of(entry({}, "改", 0, QString::number(i))), headers)
+                                  : send(*c, "DELETE", api + "/delete_one/" + at, {}, headers);
+                    std::lock_guard lock(mutex);
+                    if (a.status != (op == 0 ? 201 : 200)) {
+                        unsure.insert(id);
+                        failed_second += side;
+                        return finish();
+                    }
+                    const std::int64_t after = op == 2 ? 0 : a.revision();
+                    acked.push_back({op == 0   ? "add"
+                                     : op == 1 ? "update"
+                                               : "delete",
+                                     id, revision, after, e});
+                    revision = after;
+                    ++acked_on[side];
+                    more.notify_all();
+                    if (side == 1 && enough) {
+                        return finish();
+                    }
+                }
+            }
+            std::lock_guard lock(mutex);
+            finish();
+        };
+        std::vector<std::thread> threads;
+        for (int e = 0; e < editors; ++e) {
+            threads.emplace_back(work, e);
+        }
+        int second_at_kill = 0;
+        {
+            std::unique_lock lock(mutex);
+            more.wait(lock, [&] {
+                return (acked_on[0] >= 30 && acked_on[1] >= 30) || running[0] == 0 ||
+                       running[1] == 0;
+            });
+            second_at_kill = acked_on[1];
+        }
+        ::kill(static_cast<pid_t>(service_->processId()), SIGKILL);
+        const bool killed = service_->waitForFinished(15000);
+        {
+            std::unique_lock lock(mutex);
+            more.wait(lock, [&] { return acked_on[1] >= second_at_kill + 30 || running[1] == 0; });
+            enough = true;
+        }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        QVERIFY(killed);
+        QVERIFY(acked_on[0] >= 30);
+        QVERIFY(acked_on[1] >= second_at_kill + 30);
+        QCOMPARE(failed_second, 0);
+
+        QSet<QString> touched = unsure;
+        for (const Done &d : acked) {
+            touched.insert(d.id);
+        }
+        QHash<QString, QJsonArray> history; // newest first
+        for (const QString &id : touched) {
+            const HttpAnswer a = call_on(
+                second_port_, "GET", api + "/history/" + segment(id) + "?limit=500", {}, as(admin));
+            QCOMPARE(a.status, 200);
+            QCOMPARE(a.json().object().value("more").toBool(true), false);
+            history.insert(id, a.json().object().value("items").toArray());
+        }
+
+        const auto revision_in = [](const QJsonObject &entry, const char *which) {
+            return entry.value(which).toObject().value("REVISION").toInteger();
+        };
+        for (const Done &d : acked) {
+            bool found = false;
+            for (const QJsonValue &v : history.value(d.id)) {
+                const QJsonObject h = v.toObject();
+                if (h.value("operation").toString() == d.operation &&
+                    revision_in(h, "before") == d.before && revision_in(h, "after") == d.after) {
+                    QCOMPARE(h.value("account").toString(), QString("editor%1").arg(d.editor));
+                    QCOMPARE(h.value("address").toString(), "127.0.0.1");
+                    found = !found;
+                }
+            }
+            QVERIFY2(found, qPrintable(d.operation + " of " + d.id + " at revision " +
+                                       QString::number(d.after ? d.after : d.before)));
+        }
+
+        // One sequence of revisions for the whole register, whichever instance counted.
+        QSet<std::int64_t> revisions;
+        int written = 0;
+        for (const QJsonArray &entries : std::as_const(history)) {
+            for (const QJsonValue &v : entries) {
+                if (const std::int64_t r = revision_in(v.toObject(), "after")) {
+                    revisions.insert(r);
+                    ++written;
+                }
+            }
+        }
+        QCOMPARE(revisions.size(), written);
+
+        QHash<QString, QJsonObject> stored;
+        for (const QJsonValue &v : list(second_port_, admin)) {
+            stored.insert(v.toObject().value("ID").toString(), v.toObject());
+        }
+        for (const QString &id : touched) {
+            // Without history only an add that went unanswered and was never stored.
+            const QJsonArray entries = history.value(id);
+            QVERIFY2(!entries.isEmpty() || unsure.contains(id), qPrintable(id));
+            const QJsonValue last = entries.at(0).toObject().value("after");
+            QCOMPARE(stored.contains(id), last.isObject());
+            if (last.isObject()) {
+                QCOMPARE(stored.value(id), last.toObject());
+            }
+        }
+        for (auto d = acked.rbegin(); d != acked.rend(); ++d) {
+            if (!unsure.contains(d->id) && touched.remove(d->id)) { // its last answered change
+                QCOMPARE(stored.value(d->id).value("REVISION").toInteger(), d->after);
+            }
+        }
+
+        // An editor reads the same history without the addresses.
+        const HttpAnswer seen_by_editor = call_on(
+            second_port_, "GET", api + "/history/" + segment(acked.back().id), {}, as(cookies[1]));
+        QCOMPARE(seen_by_editor.status, 200);
+        const QJsonArray items = seen_by_editor.json().object().value("items").toArray();
+        QVERIFY(!items.isEmpty());
+        for (const QJsonValue &v : items) {
+            QVERIFY(!v.toObject().contains("address"));
+        }
+    }
+
+    // Who may start a service whose register has no account: on this machine anyone, and it
+    // says so right after the "listening on" line; on an address that other machines reach,
+    // only with --open (the refusal is a row of startupFailures) or once an account exists.
+    void openRegister_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("account");
+        QTest::newRow("this machine only, no account") << QStringList() << false;
+        QTest::newRow("any address, --open")
+            << QStringList{"--address", "0.0.0.0", "--open"} << false;
+        QTest::newRow("any address, an account") << QStringList{"--address", "0.0.0.0"} << true;
+    }
+
+    void openRegister() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, account);
+        QCOMPARE(stop(), 0);
+        if (account) {
+            QVERIFY(add_account("admin", "admin"));
+        }
+        QVERIFY(start(db_, args)); // reads the "listening on" line
+        QCOMPARE(call("GET", api + "/query_all").status, account ? 401 : 200);
+        if (account) {
+            // Removing the last account does not open the register to other machines.
+            QCOMPARE(user({"remove", "admin"}).code, 0);
+            const HttpAnswer closed = call("GET", api + "/query_all");
+            QCOMPARE(closed.status, 503);
+            QCOMPARE(detail_of(closed), "服务尚未设置任何账号，暂不接受访问");
+        }
+        QCOMPARE(stop(), 0);
+        const QByteArray next = service_->readAllStandardOutput().split('\n').value(0);
+        QVERIFY2(next.startsWith(account ? "stopping on SIGTERM" : "no accounts: "),
+                 next.constData());
+    }
+
+    // Accounts are made and listed with the command line, on the register the service uses.
+    void userCommands_data() { both_stores(); }
+
+    void userCommands() {
+        // Counted in characters: seven Chinese ones are 21 bytes, and still too short.
+        for (const QByteArray &weak : {QByteArray("seven77"), QByteArray("七个字的密码啊")}) {
+            const Cli r = user({"add", "alice", "--role", "editor"}, weak + "\n");
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.contains("the password must have at least 8 characters"),
+                     r.err.constData());
+        }
+        QCOMPARE(user({"list"}).out, "");
+        const QByteArray eight = "八个字的中文密码";
+        QCOMPARE(user({"add", "alice", "--role", "editor"}, eight + "\n").code, 0);
+        const Cli again = user({"add", "alice", "--role", "admin"}, password + "\n");
+        QCOMPARE(again.code, 1);
+        QVERIFY2(again.err.contains("account alice exists already"), again.err.constData());
+        QVERIFY(add_account("bob", "reader"));
+        const Cli listed = user({"list"});
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.out, "alice\teditor\nbob\treader\n");
+
+        // The refused duplicate changed neither role nor password.
+        const std::string alice = sign_in("alice", port_, eight);
+        QVERIFY(!alice.empty());
+        QCOMPARE(
+            call_on(port_, "POST", api + "/add_one", body_of(entry("a", "甲", 1, "")), as(alice))
+                .status,
+            201);
+        const std::string bob = sign_in("bob");
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {}, as(bob)).status, 200);
+        const HttpAnswer not_allowed =
+            call_on(port_, "POST", api + "/add_one", body_of(entry("b", "乙", 1, "")), as(bob));
+        QCOMPARE(not_allowed.status, 403);
+        QCOMPARE(detail_of(not_allowed), "当前账号（读者）只能查看，不能修改");
+    }
+
+    // Changing an account from the command line ends its sessions in the running service at
+    // once, and only its own.
+    void userChangeEndsSessions_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("next_password"); // bob's sign-in afterwards
+        QTest::addColumn<int>("add_status");           // what he may then do; 0: no sign-in
+        const QByteArray changed = "另一个足够长的密码";
+        for (const char *store : {"sqlite", "postgresql"}) {
+            QTest::addRow("set-role (%s)", store)
+                << QStringList{"set-role", "bob", "--role", "editor"} << QByteArray() << password
+                << 201;
+            QTest::addRow("set-password (%s)", store)
+                << QStringList{"set-password", "bob"} << changed + "\n"
+                << changed << 403;
+            QTest::addRow("remove (%s)", store)
+                << QStringList{"remove", "bob"} << QByteArray() << password << 0;
+        }
+    }
+
+    void userChangeEndsSessions() {
+        QFETCH(QStringList, command);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, next_password);
+        QFETCH(int, add_status);
+        QVERIFY(add_account("alice", "editor"));
+        QVERIFY(add_account("bob", "reader"));
+        const std::string alice = sign_in("alice");
+        const std::string bob = sign_in("bob");
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {}, as(bob)).status, 200);
+
+        const Cli r = user(command, input);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("its sessions have ended"), r.out.constData());
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {}, as(bob)).status, 401);
+        QCOMPARE(call_on(port_, "GET", api + "/query_all", {}, as(alice)).status, 200);
+
+        const std::string again = sign_in("bob", port_, next_password);
+        QCOMPARE(again.empty(), add_status == 0);
+        if (!again.empty()) {
+            QCOMPARE(call_on(port_, "POST", api + "/add_one", body_of(entry("b", "乙", 1, "")),
+                             as(again))
+                         .status,
+                     add_status);
         }
     }
 };
