@@ -130,6 +130,8 @@ constexpr IconEntry kIcons[] = {
     {Icon::Edit, "Edit"},
     {Icon::Copy, "Copy"},
     {Icon::Export, "Export"},
+    {Icon::Account, "Account"},
+    {Icon::History, "History"},
     {Icon::Success, "Success"},
     {Icon::Warning, "Warning"},
     {Icon::Error, "Error"},

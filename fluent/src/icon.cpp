@@ -43,6 +43,10 @@ QString fileName(Icon which) {
         return QStringLiteral("copy");
     case Icon::Export:
         return QStringLiteral("export");
+    case Icon::Account:
+        return QStringLiteral("account");
+    case Icon::History:
+        return QStringLiteral("history");
     case Icon::Success:
         return QStringLiteral("success");
     case Icon::Warning:

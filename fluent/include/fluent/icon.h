@@ -20,6 +20,8 @@ enum class Icon {
     Edit,
     Copy,
     Export,
+    Account,
+    History,
     // The four notice icons, each in its conventional colour.
     Success,
     Warning,
