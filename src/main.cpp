@@ -35,7 +35,8 @@ int main(int argc, char *argv[]) {
     apply_chinese_font();
     const ChineseTexts texts;
 
-    MainWindow window(QStringLiteral("插件Brenmoor ") + VERSION, 1000, 760);
+    MainWindow window(QStringLiteral("插件Brenmoor ") + VERSION, 1000, 760, ApiWorker::Options(),
+                      nullptr, /*remember_sign_in=*/true);
     window.show();
     return QApplication::exec();
 }

@@ -5,7 +5,9 @@
 #include "common/app_font.h"
 #include "common/chinese_texts.h"
 #include "common/config.h"
+#include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
+#include "components/history_dialog.h"
 #include "components/main_interface.h"
 #include "components/settings_interface.h"
 #include "window_fixture.h"
@@ -78,6 +80,55 @@ QVariantList sample_register() {
         record("org.tools.screenshot", "截图工具", 1, "2025-04-02T09:00:00"),
         record("dev.sample.theme-pack", "主题包 2", -2, "2025-03-09T07:00:00"),
     };
+}
+
+// The user's edit and the service's current record of the conflict views: every field differs
+// but the name, and the notes run over several lines.
+QVariantMap conflict_mine(bool update) {
+    if (!update) {
+        return windowtest::record("com.vestrel.pdf-export", "PDF 导出", 1, "2025-10-19T12:00:00",
+                                  "由内部团队维护，已签名。");
+    }
+    return {{"NAME", "PDF 导出"},
+            {"SAFE", 1},
+            {"NOTES", "由内部团队维护，已签名。\n第二次审核通过（2025-10-20）。"}};
+}
+
+QVariantMap conflict_theirs() {
+    QVariantMap theirs = windowtest::record(
+        "com.vestrel.pdf-export", "PDF 导出", -1, "2025-10-21T09:15:00Z",
+        "签名证书已被吊销，暂停使用。\n等待维护者重新签名后再审核。\n<b>不是标记</b>");
+    theirs.insert("REVISION", 8);
+    return theirs;
+}
+
+// A first page of an entry's history, newest first: an update of each kind, a delete and
+// the add, with more to come.
+QVariantMap history_page() {
+    const QVariantMap v1 =
+        windowtest::record("com.vestrel.pdf-export", "PDF Export", 0, "2025-03-01T10:00:00Z", "");
+    const QVariantMap v2 =
+        windowtest::record("com.vestrel.pdf-export", "PDF 导出", 0, "2025-04-02T11:00:00Z", "");
+    const QVariantMap v3 =
+        windowtest::record("com.vestrel.pdf-export", "PDF 导出", 1, "2025-07-15T16:30:00Z",
+                           "由内部团队维护，已签名。\n第二次审核通过。");
+    const QVariantMap v4 = windowtest::record("com.vestrel.pdf-export", "PDF 导出", -1,
+                                              "2025-10-19T12:00:00Z", "签名证书已被吊销");
+    auto entry = [](int seq, const char *time, const char *account, const char *operation,
+                    const QVariant &before, const QVariant &after) {
+        return QVariantMap{{"seq", seq},         {"time", time},
+                           {"account", account}, {"operation", operation},
+                           {"before", before},   {"after", after}};
+    };
+    const QVariantList items{
+        entry(41, "2025-10-19T12:00:00Z", "li.wei", "update", v3, v4),
+        entry(37, "2025-09-01T08:00:00Z", "admin", "add", QVariant(), v3),
+        entry(36, "2025-08-31T22:10:00Z", "zhang.min", "delete", v3, QVariant()),
+        entry(30, "2025-07-15T16:30:00Z", "li.wei", "update", v2, v3),
+        entry(12, "2025-04-02T11:00:00Z", "zhang.min", "update", v1, v2),
+        entry(3, "2025-03-01T10:00:00Z", "admin", "add", QVariant(), v1),
+    };
+    return {{"items", items}, {"more", true}, {"next", 3}};
 }
 
 class Shots {
@@ -244,6 +295,45 @@ int main(int argc, char *argv[]) {
             });
             window.on_edit(windowtest::index_of(page->tbv_m->model(),
                                                 QStringLiteral("com.vestrel.pdf-export"), 1));
+
+            // An edit that met someone else's, and a delete that did.
+            for (const auto mode : {ConflictDialog::Mode::Update, ConflictDialog::Mode::Delete}) {
+                const bool update = mode == ConflictDialog::Mode::Update;
+                windowtest::when_shown<ConflictDialog>(&window, [&](ConflictDialog *dialog) {
+                    ok = shots.save(&window,
+                                    update ? QStringLiteral("conflict-update")
+                                           : QStringLiteral("conflict-delete"),
+                                    dark) &&
+                         ok;
+                    dialog->reject();
+                });
+                ConflictDialog dialog(conflict_mine(update), conflict_theirs(), mode, &window);
+                dialog.exec();
+            }
+
+            // An entry's history with an older version selected, then one whose page failed.
+            windowtest::when_shown<HistoryDialog>(&window, [&](HistoryDialog *dialog) {
+                dialog->tbv_history->selectRow(3);
+                ok = shots.save(&window, QStringLiteral("history"), dark) && ok;
+                dialog->reject();
+            });
+            {
+                HistoryDialog dialog(QStringLiteral("com.vestrel.pdf-export"),
+                                     QStringLiteral("PDF 导出"), &window);
+                dialog.add_page(history_page());
+                dialog.exec();
+            }
+            windowtest::when_shown<HistoryDialog>(&window, [&](HistoryDialog *dialog) {
+                dialog->show_error(
+                    QStringLiteral("API 错误 (状态 503): 服务暂时不可用，请稍后再试"));
+                ok = shots.save(&window, QStringLiteral("history-error"), dark) && ok;
+                dialog->reject();
+            });
+            {
+                HistoryDialog dialog(QStringLiteral("cn.demo.weather"),
+                                     QStringLiteral("天气小组件"), &window);
+                dialog.exec();
+            }
 
             // The settings page with its cards open, on a wide window.
             window.navigationItem(window.settings_holder)->click();

@@ -4,13 +4,19 @@
 #include "common/csv_export.h"
 #include "common/list_columns.h"
 #include "common/protocol.h"
+#include "common/remembered_session.h"
 #include "common/utils.h"
+#include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
+#include "components/history_dialog.h"
 #include "components/main_interface.h"
 #include "components/settings_interface.h"
+#include "components/sign_in_dialog.h"
 
 #include "fluent/icon.h"
 #include "fluent/menu.h"
+#include "fluent/message_box.h"
+#include "fluent/navigation_window.h"
 #include "fluent/notice.h"
 #include "fluent/push_button.h"
 #include "fluent/search_line_edit.h"
@@ -41,6 +47,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 QPoint centered_position(const QSize &available, const QSize &window) {
     // Sizes are never negative, so integer division rounds down here.
@@ -57,7 +64,7 @@ QRect start_geometry(const QRect &available, const QSize &window) {
 }
 
 MainWindow::MainWindow(const QString &title, int width, int height,
-                       ApiWorker::Options worker_options, Config *settings) {
+                       ApiWorker::Options worker_options, Config *settings, bool remember_sign_in) {
     store = settings != nullptr ? settings : &cfg();
     setWindowTitle(title);
     setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
@@ -97,7 +104,12 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     // The list arrives as the table the page shows, read on the worker thread.
     connect(worker.get(), &ApiWorker::queryAllTableFinished, main_interface->ext_model,
             &ExtensionsDataTable::update_table);
-    connect(worker.get(), &ApiWorker::queryAllTableFinished, this, [this] { request_answered(); });
+    connect(worker.get(), &ApiWorker::queryAllTableFinished, this, [this] {
+        request_answered();
+        if (!focus_after_reload.isEmpty()) {
+            select_entry(std::exchange(focus_after_reload, QString()));
+        }
+    });
     // A list that has not changed since the last replaces no rows: selection and scroll stay.
     connect(worker.get(), &ApiWorker::queryAllUnchanged, this, [this] { request_answered(); });
     connect(worker.get(), &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
@@ -105,7 +117,39 @@ MainWindow::MainWindow(const QString &title, int width, int height,
             &MainWindow::handle_operation_finished);
     connect(worker.get(), &ApiWorker::deleteOneFinished, this,
             &MainWindow::handle_operation_finished);
+    // The failure as a value comes just before its text, so handle_error() can act on its kind.
+    connect(worker.get(), &ApiWorker::failed, this,
+            [this](const ApiFailure &failure) { last_failure = failure; });
     connect(worker.get(), &ApiWorker::error, this, &MainWindow::handle_error);
+    connect(worker.get(), &ApiWorker::featuresChanged, this, &MainWindow::apply_features);
+    connect(worker.get(), &ApiWorker::sessionFinished, this, [this](const QVariantMap &info) {
+        request_answered();
+        apply_account(info);
+    });
+    connect(worker.get(), &ApiWorker::signedIn, this,
+            [this](const QVariantMap &info, const QByteArray &cookies) {
+                const Request done = request_answered();
+                apply_account(info);
+                if (done.remember && remembered != nullptr) {
+                    remembered->save(cookies);
+                }
+                if (sign_in_dialog) {
+                    sign_in_dialog->signed_in();
+                }
+            });
+    connect(worker.get(), &ApiWorker::signedOut, this, [this] {
+        request_answered();
+        apply_account({});
+        session_asked = false;
+        request_query(); // the service asks for a sign-in again
+    });
+    connect(worker.get(), &ApiWorker::historyFinished, this,
+            [this](const QString &id, const QVariantMap &page) {
+                request_answered();
+                if (history_dialog && id == history_id) {
+                    history_dialog->add_page(page);
+                }
+            });
 
     thread->start();
 
@@ -119,7 +163,26 @@ MainWindow::MainWindow(const QString &title, int width, int height,
             &MainWindow::show_row_menu);
     install_shortcuts();
 
-    request_query();
+    if (!remember_sign_in) {
+        request_query();
+        return;
+    }
+    // A remembered sign-in goes back into the session before the first request.
+    remembered = new RememberedSession(worker->base_url, this); // const: safe to read here
+    connect(remembered, &RememberedSession::loaded, this,
+            [this](const QByteArray &cookies, bool available, const QString &why) {
+                keyring_available = available;
+                if (!available) {
+                    keyring_why = why;
+                }
+                if (!cookies.isEmpty()) {
+                    QMetaObject::invokeMethod(
+                        worker.get(), [w = worker.get(), cookies] { w->restore_session(cookies); },
+                        Qt::QueuedConnection);
+                }
+                request_query();
+            });
+    remembered->load();
 }
 
 SettingsInterface *MainWindow::settings_page() {
@@ -163,6 +226,11 @@ void MainWindow::handle_operation_finished(const QVariantMap &) {
     if (closing) {
         return;
     }
+    if (done.kind == Request::Kind::Add || done.kind == Request::Kind::Update) {
+        focus_after_reload = done.kind == Request::Kind::Add
+                                 ? done.input.value(field::ID).toString()
+                                 : done.record.value(field::ID).toString();
+    }
     if (done.kind == Request::Kind::Delete) {
         offer_undo(done.record);
     } else {
@@ -191,6 +259,9 @@ void MainWindow::offer_undo(const QVariantMap &deleted) {
                             {field::SAFE, mark},
                             {field::NOTES, deleted.value(field::NOTES).toString()}};
     notice->addAction(QStringLiteral("撤销"), [this, input] {
+        if (refuse_when_read_only()) {
+            return;
+        }
         hand_over({Request::Kind::Add, input, {}},
                   [w = worker.get(), input] { w->do_add_one(input); });
     });
@@ -198,7 +269,11 @@ void MainWindow::offer_undo(const QVariantMap &deleted) {
 
 void MainWindow::handle_error(const QString &error_message) {
     const Request failed = request_answered();
+    const ApiFailure failure = std::exchange(last_failure, ApiFailure());
     if (closing) {
+        return;
+    }
+    if (handle_failure_kind(failed, failure)) {
         return;
     }
     show_quick_tip(this, QStringLiteral("API 错误"),
@@ -226,11 +301,9 @@ void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVar
         return;
     }
     if (record) {
-        const QString item_id = record->value(field::ID).toString();
         const QVariantMap payload = dialog->get_update_payload();
         delete dialog;
-        hand_over({Request::Kind::Update, payload, *record},
-                  [w = worker.get(), item_id, payload] { w->do_update_one(item_id, payload); });
+        send_update(*record, payload);
     } else {
         const QVariantMap extension = dialog->get_data();
         delete dialog;
@@ -240,15 +313,24 @@ void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVar
 }
 
 void MainWindow::on_add() {
+    if (refuse_when_read_only()) {
+        return;
+    }
     run_editor(std::nullopt, nullptr);
 }
 
 void MainWindow::on_edit(const QModelIndex &index) {
+    if (refuse_when_read_only()) {
+        return;
+    }
     // A copy: a reload while the dialog is open changes neither it nor the ID sent.
     run_editor(index.data(Qt::UserRole).toMap(), nullptr);
 }
 
 void MainWindow::on_delete() {
+    if (refuse_when_read_only()) {
+        return;
+    }
     QList<QVariantMap> selected;
     const QModelIndexList indexes = main_interface->tbv_m->selectionModel()->selectedIndexes();
     for (const QModelIndex &index : indexes) {
@@ -266,9 +348,7 @@ void MainWindow::on_delete() {
     if (accept_warning(this, true, QStringLiteral("警告"), question)) {
         return;
     }
-    const QString item_id = record.value(field::ID).toString();
-    hand_over({Request::Kind::Delete, {}, record},
-              [w = worker.get(), item_id] { w->do_delete_one(item_id); });
+    send_delete(record);
 }
 
 void MainWindow::on_export() {
@@ -328,6 +408,330 @@ void MainWindow::export_finished(const QString &path, int rows, const QString &f
         QStringLiteral("无法写入文件 %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
 }
 
+// --- Accounts, revisions and history, on a service that offers them --------------------------
+
+namespace {
+
+qlonglong revision_of(const QVariantMap &record) {
+    return record.value(field::REVISION).toLongLong();
+}
+
+// What the sign-in dialog says about a failed sign-in.
+QString sign_in_failure_text(const ApiFailure &failure) {
+    if (failure.is_status(401)) {
+        return QStringLiteral("账号或密码错误。");
+    }
+    if (failure.is_status(429)) {
+        bool known = false;
+        const qint64 seconds = failure.retry_after.toLongLong(&known);
+        return known ? QStringLiteral("登录尝试过多，请在 %1后重试。").arg(wait_in_words(seconds))
+                     : QStringLiteral("登录尝试过多，请稍后重试。");
+    }
+    return failure.text;
+}
+
+} // namespace
+
+bool MainWindow::offers(std::string_view feature) const {
+    return service_features.contains(protocol_text(feature));
+}
+
+bool MainWindow::read_only() const {
+    return signed_in_account.value(QStringLiteral("role")).toString() == QStringLiteral("reader");
+}
+
+bool MainWindow::refuse_when_read_only() {
+    if (!read_only()) {
+        return false;
+    }
+    fluent::Notice::information(QString(), QStringLiteral("当前账号只能查看"), 2500,
+                                fluent::NoticePosition::BottomRight, this);
+    return true;
+}
+
+void MainWindow::apply_features(const QStringList &features) {
+    service_features = QSet<QString>(features.begin(), features.end());
+    if (offers(protocol::feature::accounts) && !session_asked) {
+        // Who is signed in decides what the buttons allow; a 401 here asks nothing.
+        session_asked = true;
+        hand_over({Request::Kind::Session}, [w = worker.get()] { w->do_session(); });
+    }
+    if (!offers(protocol::feature::accounts)) {
+        apply_account({});
+    }
+}
+
+void MainWindow::apply_account(const QVariantMap &info) {
+    signed_in_account = info;
+    const bool viewer = read_only();
+    const QString only_view = QStringLiteral("当前账号只能查看");
+    main_interface->pbn_add->setEnabled(!viewer);
+    main_interface->pbn_delete->setEnabled(!viewer);
+    main_interface->pbn_add->setToolTip(viewer ? only_view : QStringLiteral("添加插件 (Ctrl+N)"));
+    main_interface->pbn_delete->setToolTip(viewer ? only_view
+                                                  : QStringLiteral("删除选中的插件 (Delete)"));
+    const QString user = info.value(QStringLiteral("user")).toString();
+    const bool signed_in = !user.isEmpty() && !info.value(QStringLiteral("open")).toBool();
+    // The side bar names the account only while someone is signed in; a service without
+    // accounts leaves the bar as it always was.
+    if (!signed_in && account_item != nullptr) {
+        navigationBar()->removeItem(account_item);
+        account_item->deleteLater();
+        account_item = nullptr;
+    }
+    if (signed_in && account_item == nullptr) {
+        add_account_item();
+    }
+    if (signed_in) {
+        const QString role = info.value(QStringLiteral("role")).toString();
+        const QString role_text = role == QStringLiteral("admin")    ? QStringLiteral("管理员")
+                                  : role == QStringLiteral("editor") ? QStringLiteral("编辑")
+                                                                     : QStringLiteral("只读");
+        account_item->setToolTip(QStringLiteral("%1（%2）").arg(user, role_text));
+        account_item->setAccessibleDescription(account_item->toolTip());
+    }
+}
+
+bool MainWindow::handle_failure_kind(const Request &failed, const ApiFailure &failure) {
+    switch (failed.kind) {
+    case Request::Kind::SignIn:
+        if (sign_in_dialog) {
+            sign_in_dialog->show_failure(sign_in_failure_text(failure));
+        }
+        return true;
+    case Request::Kind::Session:
+        return true; // nobody signed in yet: the list's own 401 asks
+    case Request::Kind::History:
+        if (history_dialog) {
+            history_dialog->show_error(failure.text);
+            return true;
+        }
+        return false;
+    default:
+        break;
+    }
+    // A 401 changed nothing: sign in, then the request goes once more.
+    if (failure.is_status(401) && offers(protocol::feature::accounts) && !failed.repeated) {
+        awaiting_sign_in.append(failed);
+        apply_account({});
+        ask_sign_in();
+        return true;
+    }
+    const QVariantMap current = failure.body.toMap().value(QStringLiteral("current")).toMap();
+    if (failure.is_status(412) && !current.isEmpty()) {
+        if (failed.kind == Request::Kind::Update) {
+            resolve_update_conflict(failed, current);
+            return true;
+        }
+        if (failed.kind == Request::Kind::Delete) {
+            resolve_delete_conflict(failed, current);
+            return true;
+        }
+    }
+    if (failure.is_status(404) && failed.kind == Request::Kind::Update &&
+        offers(protocol::feature::revisions)) {
+        offer_add_again(failed);
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::add_account_item() {
+    account_item = new fluent::NavigationItem(fluent::icon(fluent::Icon::Account),
+                                              QStringLiteral("账号"), QIcon(), this);
+    account_item->setObjectName(QStringLiteral("account"));
+    account_item->setAccessibleName(QStringLiteral("账号"));
+    navigationBar()->addItem(account_item, fluent::NavigationPosition::Bottom);
+    connect(account_item, &QAbstractButton::clicked, this, [this] {
+        QPointer<fluent::Menu> menu = new fluent::Menu(this);
+        QAction *who = menu->addAction(account_item->toolTip());
+        who->setEnabled(false);
+        menu->addSeparator();
+        QAction *out = menu->addAction(QStringLiteral("退出登录"));
+        QAction *chosen = menu->exec(account_item->mapToGlobal(QPoint(account_item->width(), 0)));
+        delete menu;
+        if (chosen == out) {
+            sign_out();
+        }
+    });
+}
+
+void MainWindow::ask_sign_in() {
+    if (sign_in_dialog) {
+        return; // already asking: the request waits with the others
+    }
+    QPointer<SignInDialog> dialog = new SignInDialog(this);
+    sign_in_dialog = dialog;
+    dialog->set_remember_available(keyring_available, keyring_why);
+    dialog->submit = [this](const QString &user, const QString &password, bool remember) {
+        Request r{Request::Kind::SignIn};
+        r.remember = remember;
+        hand_over(std::move(r),
+                  [w = worker.get(), user, password] { w->do_sign_in(user, password); });
+    };
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    delete dialog;
+    const QList<Request> waiting = std::exchange(awaiting_sign_in, {});
+    if (closing) {
+        return;
+    }
+    for (Request r : waiting) {
+        if (accepted) {
+            r.repeated = true;
+            switch (r.kind) {
+            case Request::Kind::Add:
+                hand_over(r, [w = worker.get(), input = r.input] { w->do_add_one(input); });
+                break;
+            case Request::Kind::Update:
+                send_update(r.record, r.input, true);
+                break;
+            case Request::Kind::Delete:
+                send_delete(r.record, true);
+                break;
+            case Request::Kind::History:
+                hand_over(r, [w = worker.get(), id = history_id] { w->do_history(id, 0); });
+                break;
+            default:
+                hand_over(r, [w = worker.get()] { w->do_query_all(); });
+                break;
+            }
+        } else if (r.kind == Request::Kind::Add) {
+            run_editor(std::nullopt, &r.input); // nothing typed is lost
+        } else if (r.kind == Request::Kind::Update) {
+            run_editor(r.record, &r.input);
+        }
+    }
+}
+
+void MainWindow::sign_out() {
+    if (remembered != nullptr) {
+        remembered->forget();
+    }
+    hand_over({Request::Kind::SignOut}, [w = worker.get()] { w->do_sign_out(); });
+}
+
+void MainWindow::send_update(const QVariantMap &record, const QVariantMap &payload, bool repeated) {
+    const QString item_id = record.value(field::ID).toString();
+    const qlonglong revision = revision_of(record);
+    Request r{Request::Kind::Update, payload, record};
+    r.repeated = repeated;
+    hand_over(std::move(r), [w = worker.get(), item_id, payload, revision] {
+        w->do_update_one_at(item_id, payload, revision);
+    });
+}
+
+void MainWindow::send_delete(const QVariantMap &record, bool repeated) {
+    const QString item_id = record.value(field::ID).toString();
+    const qlonglong revision = revision_of(record);
+    Request r{Request::Kind::Delete, {}, record};
+    r.repeated = repeated;
+    hand_over(std::move(r),
+              [w = worker.get(), item_id, revision] { w->do_delete_one_at(item_id, revision); });
+}
+
+void MainWindow::resolve_update_conflict(const Request &failed, const QVariantMap &current) {
+    QPointer<ConflictDialog> dialog =
+        new ConflictDialog(failed.input, current, ConflictDialog::Mode::Update, this);
+    dialog->exec();
+    const ConflictDialog::Choice choice =
+        dialog ? dialog->choice() : ConflictDialog::Choice::BackToEditor;
+    delete dialog;
+    if (closing) {
+        return;
+    }
+    switch (choice) {
+    case ConflictDialog::Choice::Overwrite:
+        send_update(current, failed.input); // against the revision now there
+        break;
+    case ConflictDialog::Choice::TakeTheirs:
+        focus_after_reload = current.value(field::ID).toString();
+        request_query();
+        break;
+    default:
+        request_query();
+        run_editor(current, &failed.input);
+        break;
+    }
+}
+
+void MainWindow::resolve_delete_conflict(const Request &failed, const QVariantMap &current) {
+    QPointer<ConflictDialog> dialog =
+        new ConflictDialog(failed.record, current, ConflictDialog::Mode::Delete, this);
+    dialog->exec();
+    const bool again = dialog && dialog->choice() == ConflictDialog::Choice::DeleteAnyway;
+    delete dialog;
+    if (closing) {
+        return;
+    }
+    if (again) {
+        send_delete(current);
+    } else {
+        request_query();
+    }
+}
+
+void MainWindow::offer_add_again(const Request &failed) {
+    QPointer<fluent::MessageBox> box = new fluent::MessageBox(
+        QStringLiteral("此插件已被删除"),
+        QStringLiteral("你编辑期间，其他人删除了这个插件。可以用你的修改重新添加它。"), this);
+    box->yesButton()->setText(QStringLiteral("重新添加"));
+    const bool again = box->exec() == QDialog::Accepted && box;
+    delete box;
+    if (closing) {
+        return;
+    }
+    request_query();
+    if (again) {
+        QVariantMap input = failed.input;
+        input.insert(field::ID, failed.record.value(field::ID));
+        run_editor(std::nullopt, &input);
+    }
+}
+
+void MainWindow::on_history() {
+    const QModelIndex index = selected_row();
+    if (!index.isValid() || !offers(protocol::feature::history)) {
+        return;
+    }
+    const QVariantMap record = index.data(Qt::UserRole).toMap();
+    history_id = record.value(field::ID).toString();
+    QPointer<HistoryDialog> dialog =
+        new HistoryDialog(history_id, record.value(field::NAME).toString(), this);
+    history_dialog = dialog;
+    connect(dialog, &HistoryDialog::more_wanted, this, [this](qlonglong before) {
+        hand_over({Request::Kind::History},
+                  [w = worker.get(), id = history_id, before] { w->do_history(id, before); });
+    });
+    QVariantMap restore;
+    connect(dialog, &HistoryDialog::restore_requested, this,
+            [&restore](const QVariantMap &values) { restore = values; });
+    hand_over({Request::Kind::History},
+              [w = worker.get(), id = history_id] { w->do_history(id, 0); });
+    dialog->exec();
+    delete dialog;
+    if (closing || restore.isEmpty() || refuse_when_read_only()) {
+        return;
+    }
+    // An ordinary update with the old values, against the revision the list shows.
+    send_update(record, restore);
+}
+
+void MainWindow::select_entry(const QString &id) {
+    const RecordTable &table = main_interface->ext_model->table();
+    for (int row = 0; row < table.size(); ++row) {
+        if (table.record(row).value(field::ID).toString() != id) {
+            continue;
+        }
+        const QModelIndex shown = main_interface->fil_model->mapFromSource(
+            main_interface->ext_model->index(row, id_column));
+        if (shown.isValid()) {
+            main_interface->tbv_m->selectRow(shown.row());
+            main_interface->tbv_m->scrollTo(shown);
+        }
+        return;
+    }
+}
+
 // --- The keyboard and the row menu ------------------------------------------------------------
 
 void MainWindow::install_shortcuts() {
@@ -351,6 +755,7 @@ void MainWindow::install_shortcuts() {
     add(QKeySequence(Qt::Key_Return), table, &MainWindow::edit_selected);
     add(QKeySequence(Qt::Key_Enter), table, &MainWindow::edit_selected);
     add(QKeySequence(Qt::Key_F2), table, &MainWindow::edit_selected);
+    add(QKeySequence(Qt::CTRL | Qt::Key_H), this, &MainWindow::on_history);
 
     main_interface->pbn_refresh->setToolTip(QStringLiteral("刷新列表 (F5 或 Ctrl+R)"));
     main_interface->pbn_add->setToolTip(QStringLiteral("添加插件 (Ctrl+N)"));
@@ -414,9 +819,22 @@ void MainWindow::show_row_menu(const QPoint &pos) {
     menu->addSeparator();
     QAction *save =
         menu->addAction(fluent::icon(fluent::Icon::Export), QStringLiteral("导出为 CSV…"));
-    for (QAction *row_action : {edit, remove, copy_id, copy_name}) {
-        row_action->setShortcutContext(Qt::WidgetShortcut); // shown, not bound
-        row_action->setEnabled(index.isValid());
+    QAction *history = nullptr;
+    if (offers(protocol::feature::history)) {
+        history = menu->addAction(fluent::icon(fluent::Icon::History), QStringLiteral("历史记录…"));
+        history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    }
+    for (QAction *row_action : {edit, remove, copy_id, copy_name, history}) {
+        if (row_action != nullptr) {
+            row_action->setShortcutContext(Qt::WidgetShortcut); // shown, not bound
+            row_action->setEnabled(index.isValid());
+        }
+    }
+    if (read_only()) {
+        for (QAction *change : {edit, remove}) {
+            change->setEnabled(false);
+            change->setToolTip(QStringLiteral("当前账号只能查看"));
+        }
     }
     QAction *chosen = menu->exec(view->viewport()->mapToGlobal(pos));
     delete menu;
@@ -430,6 +848,8 @@ void MainWindow::show_row_menu(const QPoint &pos) {
         QGuiApplication::clipboard()->setText(record.value(field::NAME).toString());
     } else if (chosen == save) {
         on_export();
+    } else if (chosen != nullptr && chosen == history) {
+        on_history();
     }
 }
 

@@ -5,8 +5,10 @@
 #include "fluent/navigation_window.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QQueue>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 
 #include <functional>
@@ -14,9 +16,16 @@
 #include <optional>
 
 class Config;
+class HistoryDialog;
+class RememberedSession;
 class MainInterface;
 class QThread;
 class SettingsInterface;
+class SignInDialog;
+
+namespace fluent {
+class NavigationItem;
+}
 
 // Where a window of size `window` goes on a first screen whose available area has size
 // `available`: centred by integer halves. The area's own position is not taken into account,
@@ -35,10 +44,12 @@ class MainWindow : public fluent::NavigationWindow {
     Q_OBJECT
 public:
     // `worker_options` points the worker elsewhere than the built-in service (tests);
-    // `settings` is the store the window and its pages read (cfg() when none is given).
+    // `settings` is the store the window and its pages read (cfg() when none is given);
+    // `remember_sign_in` lets a sign-in be kept in the system keyring (off in tests, which
+    // must not touch the user's keyring).
     MainWindow(const QString &title, int width, int height,
-               ApiWorker::Options worker_options = ApiWorker::Options(),
-               Config *settings = nullptr);
+               ApiWorker::Options worker_options = ApiWorker::Options(), Config *settings = nullptr,
+               bool remember_sign_in = false);
     ~MainWindow() override;
 
     MainInterface *main_interface = nullptr;
@@ -63,6 +74,14 @@ public:
     // aborted.
     static constexpr int close_grace_ms = 3000;
 
+    // Who is signed in, as the service said ("user", "role", "open"); empty when unknown or
+    // when the service has no accounts.
+    const QVariantMap &account() const { return signed_in_account; }
+    // Signed in as a reader: adding, editing and deleting are off everywhere.
+    bool read_only() const;
+    // The side bar's account entry, there only while someone is signed in.
+    fluent::NavigationItem *account_item = nullptr;
+
 public slots:
     void handle_operation_finished(const QVariantMap &result);
     void handle_error(const QString &error_message);
@@ -74,6 +93,9 @@ public slots:
     void on_delete();
     // Writes the rows as shown (filter, search and sort applied) to a CSV file.
     void on_export();
+    // The selected entry's history, on a service that keeps one.
+    void on_history();
+    void sign_out();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,9 +105,16 @@ private:
     // order, so the oldest entry is the one each answer belongs to. An add or an edit keeps
     // what the user entered, so that a failure does not lose it.
     struct Request {
-        enum class Kind { Query, Add, Update, Delete } kind = Kind::Query;
-        QVariantMap input;  // add: get_data(); update: get_update_payload()
-        QVariantMap record; // update: the record the editor was opened with
+        enum class Kind { Query, Add, Update, Delete, SignIn, SignOut, Session, History };
+        Request(Kind kind = Kind::Query, QVariantMap input = {}, QVariantMap record = {})
+            : kind(kind)
+            , input(std::move(input))
+            , record(std::move(record)) {}
+        Kind kind;
+        QVariantMap input;     // add: get_data(); update: get_update_payload()
+        QVariantMap record;    // update: the record the editor was opened with
+        bool repeated = false; // sent again after a sign-in: a second 401 is not asked again
+        bool remember = false; // sign-in: keep the session
     };
 
     // Every request goes to the worker thread as a queued invocation of `call` (a function
@@ -107,8 +136,35 @@ private:
     // After a delete: the notice that offers to add the record back.
     void offer_undo(const QVariantMap &deleted);
     void export_finished(const QString &path, int rows, const QString &failure);
+    // The ways out of a failure that the window acts on by its kind; false for the others.
+    bool handle_failure_kind(const Request &failed, const ApiFailure &failure);
+    void ask_sign_in();
+    void send_update(const QVariantMap &record, const QVariantMap &payload, bool repeated = false);
+    void send_delete(const QVariantMap &record, bool repeated = false);
+    void resolve_update_conflict(const Request &failed, const QVariantMap &current);
+    void resolve_delete_conflict(const Request &failed, const QVariantMap &current);
+    void offer_add_again(const Request &failed);
+    void apply_account(const QVariantMap &info);
+    void add_account_item();
+    void apply_features(const QStringList &features);
+    bool offers(std::string_view feature) const;
+    // After a reload: the entry just added, edited or restored is selected and in view.
+    void select_entry(const QString &id);
+    bool refuse_when_read_only();
 
     QQueue<Request> pending;
+    ApiFailure last_failure; // the value of the failure whose text error() brings next
+    QSet<QString> service_features;
+    QVariantMap signed_in_account;
+    bool session_asked = false;
+    QPointer<SignInDialog> sign_in_dialog;
+    QList<Request> awaiting_sign_in; // refused with 401, sent again once signed in
+    QPointer<HistoryDialog> history_dialog;
+    QString history_id;
+    QString focus_after_reload;              // the ID to select when the next list arrives
+    RememberedSession *remembered = nullptr; // null: sign-ins are not kept
+    bool keyring_available = false;
+    QString keyring_why = QStringLiteral("未找到系统密钥环，无法记住登录。");
     Config *store = nullptr; // the settings the window and its pages read
     bool closing = false;
 };
