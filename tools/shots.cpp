@@ -10,6 +10,7 @@
 #include "components/history_dialog.h"
 #include "components/main_interface.h"
 #include "components/settings_interface.h"
+#include "components/sign_in_dialog.h"
 #include "window_fixture.h"
 
 #include "fluent/color_setting_card.h"
@@ -295,6 +296,20 @@ int main(int argc, char *argv[]) {
             });
             window.on_edit(windowtest::index_of(page->tbv_m->model(),
                                                 QStringLiteral("com.vestrel.pdf-export"), 1));
+
+            // The sign-in a service with accounts asks for, after a wrong password.
+            windowtest::when_shown<SignInDialog>(&window, [&](SignInDialog *dialog) {
+                dialog->lne_user->setText(QStringLiteral("li.wei"));
+                dialog->lne_password->setText(QStringLiteral("password"));
+                dialog->show_failure(QStringLiteral("账号或密码错误。"));
+                ok = shots.save(&window, QStringLiteral("sign-in"), dark) && ok;
+                dialog->reject();
+            });
+            {
+                SignInDialog dialog(&window);
+                dialog.set_remember_available(true, {});
+                dialog.exec();
+            }
 
             // An edit that met someone else's, and a delete that did.
             for (const auto mode : {ConflictDialog::Mode::Update, ConflictDialog::Mode::Delete}) {
