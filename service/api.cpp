@@ -754,13 +754,25 @@ Reply Api::sign_in(const Request &request) {
     // A name that no account can have (control characters, bytes that are no UTF-8) is looked
     // up nowhere, but costs and answers the same as any other failure.
     const bool plausible = auth::valid_account_name(name);
+    // Counted before the password is checked, so that attempts made at once cannot all
+    // pass; a success clears the count.
+    const auto block_seconds = [](std::int64_t failures) -> std::int64_t {
+        if (failures < free_failures) {
+            return 0;
+        }
+        const std::int64_t steps = std::min<std::int64_t>(failures - free_failures, 10);
+        return std::min<std::int64_t>(std::int64_t{1} << steps, longest_delay_seconds);
+    };
     const std::int64_t t = now();
-    const Throttle by_account = plausible ? store_.throttle(account_key) : Throttle{};
-    const Throttle by_address = store_.throttle(address_key);
-    const std::int64_t until = std::max(by_account.blocked_until, by_address.blocked_until);
-    if (until > t) {
+    const Throttle by_address = store_.note_attempt(address_key, t, block_seconds);
+    const Throttle by_account = plausible && !by_address.refused
+                                    ? store_.note_attempt(account_key, t, block_seconds)
+                                    : Throttle{};
+    if (by_address.refused || by_account.refused) {
         // Refused before any password is looked at, and not written down: a refusal costs
         // nothing, so recording it would let anyone fill the database.
+        const std::int64_t until = std::max(by_address.refused ? by_address.blocked_until : 0,
+                                            by_account.refused ? by_account.blocked_until : 0);
         const std::string wait = std::to_string(until - t);
         Reply r = error_reply(429, "登录失败次数过多，请在 " + wait + " 秒后重试");
         r.headers.emplace_back("Retry-After", wait);
@@ -776,25 +788,12 @@ Reply Api::sign_in(const Request &request) {
         auth::verify_nothing(password->text); // as slow as a wrong password
     }
     if (!ok) {
-        for (const auto &[key, was] :
-             {std::pair{&account_key, by_account}, std::pair{&address_key, by_address}}) {
-            if (key == &account_key && !plausible) {
-                continue;
-            }
-            Throttle next{was.failures + 1, 0};
-            if (next.failures >= free_failures) {
-                const std::int64_t steps =
-                    std::min<std::int64_t>(next.failures - free_failures, 10);
-                next.blocked_until =
-                    t + std::min<std::int64_t>(std::int64_t{1} << steps, longest_delay_seconds);
-            }
-            store_.set_throttle(*key, next);
-        }
         store_.record_signin(actor, name, false);
         return error_reply(401, "账号或密码错误");
     }
     store_.clear_throttle(account_key);
     store_.clear_throttle(address_key);
+    store_.prune_sessions(t - options_.session_idle_seconds, t - options_.session_max_seconds);
     const std::string token = auth::new_token();
     store_.add_session(auth::token_hash(token), name, t);
     actor.account = name;

@@ -141,9 +141,11 @@ enum class Statement {
     FindSession,
     TouchSession,
     RemoveSession,
-    Throttle,
+    EnsureThrottle,
+    LockThrottle,
     SetThrottle,
     ClearThrottle,
+    PruneSessions,
     Count
 };
 
@@ -198,11 +200,14 @@ constexpr std::array<Prepared, static_cast<std::size_t>(Statement::Count)> prepa
     {"touch_session", "UPDATE sessions SET last_seen = greatest(last_seen, $2) "
                       "WHERE token_hash = $1"},
     {"remove_session", "DELETE FROM sessions WHERE token_hash = $1"},
-    {"throttle", "SELECT failures, blocked_until FROM throttle WHERE key = $1"},
+    {"ensure_throttle", "INSERT INTO throttle (key, failures, blocked_until) VALUES ($1, 0, 0) "
+                        "ON CONFLICT (key) DO NOTHING"},
+    {"lock_throttle", "SELECT failures, blocked_until FROM throttle WHERE key = $1 FOR UPDATE"},
     {"set_throttle", "INSERT INTO throttle (key, failures, blocked_until) VALUES ($1, $2, $3) "
                      "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
                      "blocked_until = excluded.blocked_until"},
     {"clear_throttle", "DELETE FROM throttle WHERE key = $1"},
+    {"prune_sessions", "DELETE FROM sessions WHERE last_seen < $1 OR created < $2"},
 }};
 
 // Announced on every commit that moves the revision on, to every instance that listens.
@@ -1113,25 +1118,39 @@ void PgStore::remove_session(const std::string &token_hash) {
     });
 }
 
-Throttle PgStore::throttle(const std::string &key) {
+Throttle PgStore::note_attempt(const std::string &key, std::int64_t now,
+                               const std::function<std::int64_t(std::int64_t)> &block_seconds) {
     const std::array params{Param::text(key)};
-    return attempt(true, "cannot read the sign-in failures", [&](PgConnection &c) {
-        const Result r = c.run(Statement::Throttle, params);
-        Throttle t;
-        if (PQntuples(r.get()) > 0) {
+    return attempt(false, "cannot count a sign-in", [&](PgConnection &c) {
+        c.run(Statement::EnsureThrottle, params);
+        return in_transaction(c, [&] {
+            // The row's lock makes attempts at once, on any instance, take turns.
+            const Result r = c.run(Statement::LockThrottle, params);
+            Throttle t;
             t.failures = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 0)));
             t.blocked_until = static_cast<std::int64_t>(be64(PQgetvalue(r.get(), 0, 1)));
-        }
-        return t;
+            if (t.blocked_until > now) {
+                t.refused = true;
+                return t; // committed with nothing changed
+            }
+            ++t.failures;
+            const std::int64_t wait = block_seconds(t.failures);
+            t.blocked_until = wait > 0 ? now + wait : 0;
+            const std::string failures = std::to_string(t.failures);
+            const std::string until = std::to_string(t.blocked_until);
+            const std::array set{Param::text(key), Param::text(failures), Param::text(until)};
+            c.run(Statement::SetThrottle, set);
+            return t;
+        });
     });
 }
 
-void PgStore::set_throttle(const std::string &key, const Throttle &t) {
-    const std::string failures = std::to_string(t.failures);
-    const std::string until = std::to_string(t.blocked_until);
-    const std::array params{Param::text(key), Param::text(failures), Param::text(until)};
-    attempt(true, "cannot store the sign-in failures", [&](PgConnection &c) {
-        c.run(Statement::SetThrottle, params);
+void PgStore::prune_sessions(std::int64_t idle_before, std::int64_t created_before) {
+    const std::string idle = std::to_string(idle_before);
+    const std::string created = std::to_string(created_before);
+    const std::array params{Param::text(idle), Param::text(created)};
+    attempt(true, "cannot drop old sessions", [&](PgConnection &c) {
+        c.run(Statement::PruneSessions, params);
         return true;
     });
 }

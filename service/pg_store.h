@@ -124,9 +124,10 @@ public:
     std::optional<Session> find_session(const std::string &token_hash) override;
     void touch_session(const std::string &token_hash, std::int64_t now) override;
     void remove_session(const std::string &token_hash) override;
-    Throttle throttle(const std::string &key) override;
-    void set_throttle(const std::string &key, const Throttle &t) override;
+    Throttle note_attempt(const std::string &key, std::int64_t now,
+                          const std::function<std::int64_t(std::int64_t)> &block_seconds) override;
     void clear_throttle(const std::string &key) override;
+    void prune_sessions(std::int64_t idle_before, std::int64_t created_before) override;
 
     // Locks the table against other writers for the check and the copy, so that two
     // processes seeding at once cannot both find it empty.

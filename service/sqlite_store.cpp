@@ -139,6 +139,8 @@ constexpr const char *set_throttle_sql =
     "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
     "blocked_until = excluded.blocked_until";
 constexpr const char *clear_throttle_sql = "DELETE FROM throttle WHERE key = ?1";
+constexpr const char *prune_sessions_sql =
+    "DELETE FROM sessions WHERE last_seen < ?1 OR created < ?2";
 
 StoreFailure failure_of(int code) {
     switch (code & 0xFF) {
@@ -747,21 +749,34 @@ void SqliteStore::remove_session(const std::string &token_hash) {
     run.done("cannot end a session");
 }
 
-Throttle SqliteStore::throttle(const std::string &key) {
-    std::lock_guard lock(read_mutex_);
-    Run run(reading(throttle_sql), key);
+Throttle SqliteStore::note_attempt(const std::string &key, std::int64_t now,
+                                   const std::function<std::int64_t(std::int64_t)> &block_seconds) {
+    const std::string what = "cannot count a sign-in";
+    std::lock_guard lock(write_mutex_);
+    Transaction transaction(writer_.get(), what);
     Throttle t;
-    if (run.row("cannot read the sign-in failures")) {
-        t.failures = run.integer(0);
-        t.blocked_until = run.integer(1);
+    {
+        Run run(writing(throttle_sql), key);
+        if (run.row(what)) {
+            t.failures = run.integer(0);
+            t.blocked_until = run.integer(1);
+        }
     }
+    if (t.blocked_until > now) {
+        t.refused = true;
+        return t; // rolled back: nothing changed
+    }
+    ++t.failures;
+    const std::int64_t wait = block_seconds(t.failures);
+    t.blocked_until = wait > 0 ? now + wait : 0;
+    Run(writing(set_throttle_sql), key, t.failures, t.blocked_until).done(what);
+    transaction.commit(what);
     return t;
 }
 
-void SqliteStore::set_throttle(const std::string &key, const Throttle &t) {
+void SqliteStore::prune_sessions(std::int64_t idle_before, std::int64_t created_before) {
     std::lock_guard lock(write_mutex_);
-    Run run(writing(set_throttle_sql), key, t.failures, t.blocked_until);
-    run.done("cannot store the sign-in failures");
+    Run(writing(prune_sessions_sql), idle_before, created_before).done("cannot drop old sessions");
 }
 
 void SqliteStore::clear_throttle(const std::string &key) {

@@ -97,10 +97,12 @@ struct ChangeBatch {
     std::uint64_t revision = 0; // what to ask from next
 };
 
-// Sign-in failures of one key (an account or an address) and until when it must wait.
+// Sign-in attempts of one key (an account or an address) since its last success, and until
+// when it must wait. `refused`: the attempt came while it had to wait, and counted nothing.
 struct Throttle {
     std::int64_t failures = 0;
     std::int64_t blocked_until = 0; // Unix seconds
+    bool refused = false;
 };
 
 // Wakes whoever waits for the register to change. Stores call notify() once a change is
@@ -214,10 +216,16 @@ public:
     virtual void touch_session(const std::string &token_hash, std::int64_t now) = 0;
     virtual void remove_session(const std::string &token_hash) = 0;
 
-    // Sign-in failures by key, shared by every instance.
-    virtual Throttle throttle(const std::string &key) = 0;
-    virtual void set_throttle(const std::string &key, const Throttle &t) = 0;
+    // Sign-in attempts by key, shared by every instance. An attempt while the key must wait
+    // is refused and changes nothing; any other counts, and `block_seconds` of the new count
+    // says how long the next must wait (0: not at all). Counted before the password is
+    // checked and in one transaction, so that attempts made at once cannot all pass.
+    virtual Throttle
+    note_attempt(const std::string &key, std::int64_t now,
+                 const std::function<std::int64_t(std::int64_t)> &block_seconds) = 0;
     virtual void clear_throttle(const std::string &key) = 0;
+    // Drops sessions unused since `idle_before` or made before `created_before`.
+    virtual void prune_sessions(std::int64_t idle_before, std::int64_t created_before) = 0;
 
     ChangeSignal &change_signal() { return signal_; }
 

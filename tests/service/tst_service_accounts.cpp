@@ -424,6 +424,31 @@ private slots:
         QCOMPARE(sql_value("SELECT count(*) FROM history WHERE operation = 'signin_failed'"), "16");
     }
 
+    // Attempts made all at once are counted before any password is checked: only as many as
+    // are free get checked, whatever their number.
+    void signInsAtOnce() {
+        add_account("sun", Role::Editor, "right password");
+        std::vector<std::thread> threads;
+        std::atomic<int> refused{0};
+        std::atomic<int> checked{0};
+        std::barrier start(12);
+        for (int i = 0; i < 12; ++i) {
+            threads.emplace_back([&, i] {
+                Sent s{"POST", api + "/session", sign_in_body("sun", "wrong")};
+                s.address = "198.51.100." + std::to_string(i); // each from its own address
+                start.arrive_and_wait();
+                const int status = send(*api_, s).status;
+                (status == 429 ? refused : checked) += status == 429 || status == 401;
+            });
+        }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        QCOMPARE(checked.load(), 5);
+        QCOMPARE(refused.load(), 7);
+        QCOMPARE(sql_value("SELECT count(*) FROM history WHERE operation = 'signin_failed'"), "5");
+    }
+
     void badSignIns_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
