@@ -4,11 +4,14 @@
 // large list (built after a write, then kept) and a small answer on a kept-alive connection
 // (where Nagle's algorithm would add a delayed-ACK wait). When BRENMOOR_TEST_PG_URI names a
 // PostgreSQL database, the same loads also run on one and on two services sharing a register
-// there, beside the same bare server.
+// there, beside the same bare server. Accounts: signed-in reads, revalidations and writes on a
+// register with an account beside the same load on one without (everyone served), and sign-ins
+// beside the password check alone.
 //
-// Usage: bench_service [--postgresql-only] [SERVICE_EXECUTABLE]   (default: the one built
-// beside it)
+// Usage: bench_service [--postgresql-only | --accounts-only] [SERVICE_EXECUTABLE]   (default:
+// the one built beside it)
 
+#include "auth.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
 #include "test_pki.h"
@@ -29,6 +32,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <latch>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -43,8 +48,13 @@ using Clock = std::chrono::steady_clock;
 using brenmoor::service::Record;
 
 constexpr auto cell_time = std::chrono::milliseconds(1500);
+// A sign-in takes tens of milliseconds: longer cells, so that p99 is not just the slowest one.
+constexpr auto sign_in_cell_time = std::chrono::milliseconds(4000);
 const std::string list_path = "/api/v1/ext/query_all";
 const std::string update_prefix = "/api/v1/ext/update_one/";
+const std::string session_path = "/api/v1/ext/session";
+const std::string bench_user = "bench";
+const std::string bench_password = "bench password";
 
 // Realistic records: IDs of 20-60 characters, Chinese and Latin names, notes of 0-200
 // characters, dates over ten years.
@@ -158,10 +168,22 @@ std::unique_ptr<httplib::SSLClient> client(int port) {
     return c;
 }
 
-enum class Mode { Reads, Writes, Mixed };
+// Revalidations: GET query_all with If-None-Match of the list's ETag (304, no body).
+enum class Mode { Reads, Revalidations, Writes, Mixed, SignIns };
+
+// What every worker sends besides the request itself: a session cookie (one per worker, in
+// turn) and the ETag to revalidate. With connect_first, each worker makes its connection
+// before the clock starts: connecting many at once overflows the service's listen backlog
+// (cpp-httplib's 5), and the dropped SYN's one-second retry would stand in every p99.
+struct Caller {
+    std::vector<std::string> cookies;
+    std::string etag;
+    bool connect_first = false;
+};
 
 struct Figures {
     double per_second = 0;
+    double p50_ms = 0;
     double p99_ms = 0;
     double mean_ms = 0;
     std::size_t failures = 0;
@@ -175,6 +197,7 @@ Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) 
     }
     std::sort(ms.begin(), ms.end());
     f.per_second = static_cast<double>(ms.size()) / seconds;
+    f.p50_ms = ms[ms.size() / 2];
     f.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     double sum = 0;
     for (const double v : ms) {
@@ -187,29 +210,97 @@ Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) 
 // Each worker keeps to one of `ports`, in turn: the load spreads evenly over the services, as
 // a load balancer would spread clients.
 Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
-             const std::vector<std::string> &ids) {
+             const std::vector<std::string> &ids, const Caller &caller = {},
+             std::chrono::milliseconds duration = cell_time) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
     std::atomic<std::size_t> failures{0};
     std::vector<std::thread> workers;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + cell_time;
+    const std::string sign_in_body =
+        R"({"user":")" + bench_user + R"(","password":")" + bench_password + R"("})";
+    std::latch connected(concurrency);
+    std::promise<Clock::time_point> end_set;
+    const std::shared_future<Clock::time_point> end_of = end_set.get_future().share();
+    Clock::time_point start;
+    if (!caller.connect_first) {
+        start = Clock::now();
+        end_set.set_value(start + duration);
+    }
     for (int w = 0; w < concurrency; ++w) {
         workers.emplace_back([&, w] {
-            auto c = client(ports[static_cast<std::size_t>(w) % ports.size()]);
+            const auto slot = static_cast<std::size_t>(w);
+            auto c = client(ports[slot % ports.size()]);
+            if (caller.connect_first) {
+                c->Get(session_path.c_str()); // any answer: the connection stays
+                connected.count_down();
+            }
+            const Clock::time_point end = end_of.get();
+            httplib::Headers headers;
+            if (!caller.cookies.empty()) {
+                headers.emplace("Cookie", caller.cookies[slot % caller.cookies.size()]);
+            }
+            if (mode == Mode::Revalidations) {
+                headers.emplace("If-None-Match", caller.etag);
+            }
+            c->set_default_headers(headers);
             std::mt19937 rng(static_cast<unsigned>(w));
-            std::vector<double> &mine = latencies[static_cast<std::size_t>(w)];
+            std::vector<double> &mine = latencies[slot];
             for (int i = 0; Clock::now() < end; ++i) {
                 const bool write = mode == Mode::Writes || (mode == Mode::Mixed && i % 10 == 9);
                 const Clock::time_point t0 = Clock::now();
                 const httplib::Result r =
-                    write
+                    mode == Mode::SignIns
+                        ? c->Post(session_path.c_str(), sign_in_body, "application/json")
+                    : write
                         ? c->Put((update_prefix + ids[rng() % ids.size()]).c_str(),
                                  R"({"NAME":"改名","SAFE":0,"NOTES":"bench"})", "application/json")
                         : c->Get(list_path.c_str());
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-                if (r && r->status == 200) {
+                const int expected = mode == Mode::SignIns         ? 204
+                                     : mode == Mode::Revalidations ? 304
+                                                                   : 200;
+                if (r && r->status == expected) {
                     mine.push_back(ms);
+                } else {
+                    ++failures;
+                }
+            }
+        });
+    }
+    if (caller.connect_first) {
+        connected.wait();
+        start = Clock::now();
+        end_set.set_value(start + duration);
+    }
+    for (std::thread &t : workers) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto &l : latencies) {
+        all.insert(all.end(), l.begin(), l.end());
+    }
+    return summarise(std::move(all), seconds, failures);
+}
+
+// The password check alone, in this process, on `concurrency` threads: what a sign-in cannot
+// be faster than.
+Figures verifications(int concurrency, const std::string &encoded,
+                      std::chrono::milliseconds duration) {
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+    std::atomic<std::size_t> failures{0};
+    std::vector<std::thread> workers;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + duration;
+    for (int w = 0; w < concurrency; ++w) {
+        workers.emplace_back([&, w] {
+            while (Clock::now() < end) {
+                const Clock::time_point t0 = Clock::now();
+                const bool ok = brenmoor::service::auth::verify_password(bench_password, encoded);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                if (ok) {
+                    latencies[static_cast<std::size_t>(w)].push_back(ms);
                 } else {
                     ++failures;
                 }
@@ -268,8 +359,9 @@ struct PgSchema {
     std::string name = "bench_" + std::to_string(getpid());
     std::string uri;
 
-    explicit PgSchema(std::string base_uri)
+    explicit PgSchema(std::string base_uri, const std::string &suffix = "")
         : base(std::move(base_uri)) {
+        name += suffix;
         exec("DROP SCHEMA IF EXISTS " + name + " CASCADE; CREATE SCHEMA " + name);
         uri = base + (base.find('?') == std::string::npos ? "?" : "&") +
               "options=-csearch_path%3D" + name;
@@ -297,6 +389,126 @@ std::vector<std::string> ids_of(const std::vector<Record> &records) {
         ids.push_back(r.id);
     }
     return ids;
+}
+
+brenmoor::service::Account bench_account() {
+    return {bench_user, brenmoor::service::Role::Editor,
+            brenmoor::service::auth::hash_password(bench_password)};
+}
+
+// Signs in `n` times on one connection; the Cookie header of each session.
+std::vector<std::string> sign_in(int port, int n) {
+    const std::string body =
+        R"({"user":")" + bench_user + R"(","password":")" + bench_password + R"("})";
+    auto c = client(port);
+    std::vector<std::string> cookies;
+    for (int i = 0; i < n; ++i) {
+        const httplib::Result r = c->Post(session_path.c_str(), body, "application/json");
+        if (!r || r->status != 204) {
+            throw std::runtime_error("cannot sign in");
+        }
+        const std::string set = r->get_header_value("Set-Cookie");
+        cookies.push_back(set.substr(0, set.find(';')));
+    }
+    return cookies;
+}
+
+std::string list_etag(int port, const std::string &cookie) {
+    httplib::Headers headers;
+    if (!cookie.empty()) {
+        headers.emplace("Cookie", cookie);
+    }
+    const httplib::Result r = client(port)->Get(list_path.c_str(), headers);
+    if (!r || r->status != 200 || !r->has_header("ETag")) {
+        throw std::runtime_error("the list has no ETag");
+    }
+    return r->get_header_value("ETag");
+}
+
+// Accounts off and on: two services on two registers seeded alike, the second with one editor
+// account; each worker on it holds a session of its own. Then sign-ins beside the password
+// check alone, in this process, with the same hash.
+void accounts_loads(const std::string &exe, const std::string &db_off, const std::string &db_on,
+                    const std::string &password_hash, const std::vector<std::string> &ids,
+                    const std::string &cert, const std::string &key) {
+    Service off(exe, db_off, cert, key);
+    Service on(exe, db_on, cert, key);
+    constexpr int most_workers = 32;
+    const std::vector<std::string> cookies = sign_in(on.port, most_workers);
+    std::printf("%-6s %4s | %9s %7s %8s | %9s %7s %8s | %7s %6s %6s\n", "", "conc", "off req/s",
+                "p50 ms", "p99 ms", "on req/s", "p50 ms", "p99 ms", "req/s ×", "p50 ×", "p99 ×");
+    for (const auto &[mode, name] :
+         {std::pair{Mode::Reads, "reads"}, std::pair{Mode::Revalidations, "304s"},
+          std::pair{Mode::Writes, "writes"}}) {
+        for (const int conc : {1, 8, most_workers}) {
+            Caller anyone{{}, "", true};
+            Caller signed_in{cookies, "", true};
+            if (mode == Mode::Revalidations) {
+                anyone.etag = list_etag(off.port, "");
+                signed_in.etag = list_etag(on.port, cookies.front());
+            }
+            const Figures a = load({off.port}, mode, conc, ids, anyone);
+            const Figures b = load({on.port}, mode, conc, ids, signed_in);
+            std::printf("%-6s %4d | %9.0f %7.2f %8.2f | %9.0f %7.2f %8.2f | %7.2f %6.2f %6.2f%s\n",
+                        name, conc, a.per_second, a.p50_ms, a.p99_ms, b.per_second, b.p50_ms,
+                        b.p99_ms, b.per_second / a.per_second, b.p50_ms / a.p50_ms,
+                        b.p99_ms / a.p99_ms, a.failures + b.failures ? "  (failed requests!)" : "");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("Sign-ins (POST /session, right password: the Argon2id check, then a session and a "
+                "history line stored) beside the Argon2id check alone in this process, %lld ms "
+                "per cell:\n",
+                static_cast<long long>(sign_in_cell_time.count()));
+    std::printf("%-6s %4s | %9s %7s %8s | %9s %7s %8s | %7s %6s %6s\n", "", "conc", "sign-in/s",
+                "p50 ms", "p99 ms", "check/s", "p50 ms", "p99 ms", "/s ×", "p50 ×", "p99 ×");
+    for (const int conc : {1, 4, 16}) {
+        const Figures s =
+            load({on.port}, Mode::SignIns, conc, ids, {{}, "", true}, sign_in_cell_time);
+        const Figures v = verifications(conc, password_hash, sign_in_cell_time);
+        std::printf("%-6s %4d | %9.1f %7.2f %8.2f | %9.1f %7.2f %8.2f | %7.2f %6.2f %6.2f%s\n",
+                    "signin", conc, s.per_second, s.p50_ms, s.p99_ms, v.per_second, v.p50_ms,
+                    v.p99_ms, s.per_second / v.per_second, s.p50_ms / v.p50_ms, s.p99_ms / v.p99_ms,
+                    s.failures + v.failures ? "  (failed requests!)" : "");
+        std::fflush(stdout);
+    }
+}
+
+void sqlite_accounts(const std::string &exe, const fs::path &dir,
+                     const std::vector<Record> &records, const std::string &cert,
+                     const std::string &key) {
+    const std::string off = (dir / "accounts-off.sqlite").string();
+    const std::string on = (dir / "accounts-on.sqlite").string();
+    const brenmoor::service::Account account = bench_account();
+    seed(off, records);
+    {
+        brenmoor::service::SqliteStore store(on);
+        store.seed_if_empty(records);
+        store.add_account(account);
+    }
+    std::printf("\nAccounts on SQLite: the same register on two services, one without accounts "
+                "(everyone served), one with an account whose workers are signed in; reads, "
+                "revalidations (If-None-Match, 304) and writes:\n");
+    accounts_loads(exe, off, on, account.password_hash, ids_of(records), cert, key);
+}
+
+void postgresql_accounts(const std::string &exe, const std::string &base_uri,
+                         const std::vector<Record> &records, const std::string &cert,
+                         const std::string &key) {
+    const PgSchema off(base_uri, "_off");
+    const PgSchema on(base_uri, "_on");
+    const brenmoor::service::Account account = bench_account();
+    {
+        brenmoor::service::PgStore store(off.uri);
+        store.seed_if_empty(records);
+    }
+    {
+        brenmoor::service::PgStore store(on.uri);
+        store.seed_if_empty(records);
+        store.add_account(account);
+    }
+    std::printf("\nAccounts on PostgreSQL, the same loads:\n");
+    accounts_loads(exe, off.uri, on.uri, account.password_hash, ids_of(records), cert, key);
 }
 
 } // namespace
@@ -340,10 +552,13 @@ void postgresql_loads(const std::string &exe, const std::string &base_uri,
 int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     bool postgresql_only = false;
+    bool accounts_only = false;
     std::string exe = BRENMOOR_SERVICE_EXE;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--postgresql-only") {
             postgresql_only = true;
+        } else if (std::string(argv[i]) == "--accounts-only") {
+            accounts_only = true;
         } else {
             exe = argv[i];
         }
@@ -362,11 +577,18 @@ int main(int argc, char **argv) {
         const std::vector<std::string> ids = ids_of(records);
         const std::string db = (dir / "load.sqlite").string();
         seed(db, records);
-        if (postgresql_only) {
-            if (!pg_uri) {
+        if (postgresql_only || accounts_only) {
+            if (postgresql_only && !pg_uri) {
                 throw std::runtime_error("--postgresql-only needs BRENMOOR_TEST_PG_URI");
             }
-            postgresql_loads(exe, pg_uri, records, cert, key);
+            if (postgresql_only) {
+                postgresql_loads(exe, pg_uri, records, cert, key);
+            } else {
+                sqlite_accounts(exe, dir, records, cert, key);
+            }
+            if (pg_uri) {
+                postgresql_accounts(exe, pg_uri, records, cert, key);
+            }
             fs::remove_all(dir);
             return 0;
         }
@@ -396,8 +618,11 @@ int main(int argc, char **argv) {
             }
         }
 
+        sqlite_accounts(exe, dir, records, cert, key);
+
         if (pg_uri) {
             postgresql_loads(exe, pg_uri, records, cert, key);
+            postgresql_accounts(exe, pg_uri, records, cert, key);
         } else {
             std::printf("\n(BRENMOOR_TEST_PG_URI is not set: no PostgreSQL figures)\n");
         }
