@@ -545,6 +545,9 @@ int main(int argc, char **argv) {
                 "'brenmoor-service user add NAME --role admin --db ...')";
         }
         Api api(*store, api_options);
+        // The hash that unknown names are checked against, made now: made at the first such
+        // sign-in, it would make that one slower than a wrong password.
+        auth::verify_nothing({});
 
         std::atomic<int> received{0};
         std::atomic<bool> listen_ended{false};
