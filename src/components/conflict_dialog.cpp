@@ -1,4 +1,5 @@
 #include "components/conflict_dialog.h"
+#include "components/icon_box.h"
 
 #include "common/protocol.h"
 #include "common/utils.h"
@@ -28,26 +29,6 @@ constexpr qsizetype kMaxShown = 10000;
 QString shown_text(const QString &text) {
     return text.size() > kMaxShown ? text.left(kMaxShown) + QChar(0x2026) : text;
 }
-
-// An icon painted from the theme in force each time, so a theme switch reaches it.
-class IconBox : public QWidget {
-public:
-    IconBox(fluent::Icon which, QWidget *parent)
-        : QWidget(parent)
-        , which(which) {
-        setFixedSize(16, 16);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        fluent::icon(which).paint(&p, rect());
-    }
-
-private:
-    fluent::Icon which;
-};
 
 // The comparison. Rows that differ get a warning tint and a bar at their left edge, read from
 // the theme when painted; their field names are bold and carry a warning icon as well, so the

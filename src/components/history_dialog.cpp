@@ -1,4 +1,5 @@
 #include "components/history_dialog.h"
+#include "components/icon_box.h"
 
 #include "common/protocol.h"
 #include "common/utils.h"
@@ -77,26 +78,6 @@ Change text_value(const QString &label, const QString &value) {
     return {label + QStringLiteral("：") + one_line(value),
             label + QStringLiteral("：") + or_empty(value)};
 }
-
-// An icon painted from the theme in force each time, so a theme switch reaches it.
-class IconBox : public QWidget {
-public:
-    IconBox(fluent::Icon which, QWidget *parent)
-        : QWidget(parent)
-        , which(which) {
-        setFixedSize(16, 16);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        fluent::icon(which).paint(&p, rect());
-    }
-
-private:
-    fluent::Icon which;
-};
 
 // Tall enough for about ten rows when the window allows it.
 class HistoryTable : public fluent::TableView {
