@@ -201,8 +201,13 @@ simdjson::error_code number_variant(od::value value, QVariant &out) {
     return simdjson::SUCCESS;
 }
 
-// Any JSON value as QJsonValue::toVariant() gives it.
-simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) {
+// Any JSON value as QJsonValue::toVariant() gives it. Nesting deeper than kFastDepth is left
+// to Qt's reader, which bounds it: the reader here does not, and each level is a call.
+simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out,
+                                std::size_t depth = 2) {
+    if (depth > kFastDepth) {
+        return simdjson::DEPTH_ERROR;
+    }
     od::json_type type;
     if (auto e = value.type().get(type))
         return e;
@@ -218,7 +223,7 @@ simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) 
                 return e;
             const QString &name = keys.get(key);
             QVariant member;
-            if (auto e = to_variant(field.value(), keys, member))
+            if (auto e = to_variant(field.value(), keys, member, depth + 1))
                 return e;
             map.insert(name, member);
         }
@@ -235,7 +240,7 @@ simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out) 
             if (auto e = element.get(v))
                 return e;
             QVariant item;
-            if (auto e = to_variant(v, keys, item))
+            if (auto e = to_variant(v, keys, item, depth + 1))
                 return e;
             list.append(item);
         }
@@ -317,7 +322,7 @@ simdjson::error_code read_member(std::string_view key, od::value value, KeyCache
         return simdjson::SUCCESS;
     }
     QVariant v;
-    if (auto e = to_variant(value, keys, v))
+    if (auto e = to_variant(value, keys, v, 3))
         return e;
     if (slot < 0 && key == protocol::revision_member) {
         row.has_revision = false;
@@ -413,6 +418,10 @@ DecodedRecordList read_with_qt(const QByteArray &utf8) {
         if (doc.isArray()) {
             return {RecordTable::from_variants(doc.array().toVariantList()), std::nullopt};
         }
+        return {nullptr, RecordListError{RecordListError::Kind::NotArray, -1, {}}};
+    }
+    // Nesting past Qt's bound is no list of records either.
+    if (status.error == QJsonParseError::DeepNesting) {
         return {nullptr, RecordListError{RecordListError::Kind::NotArray, -1, {}}};
     }
     // A single value of another kind (the document reader takes only objects and arrays).

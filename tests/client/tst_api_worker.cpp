@@ -153,6 +153,13 @@ void TestApiWorker::handle_response_data() {
     const QByteArray json = "application/json";
     const QByteArray html = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
 
+    // Nesting a million levels deep: refused as no JSON, and the program lives on.
+    const QByteArray deep = QByteArray(1000000, '[') + QByteArray(1000000, ']');
+    QTest::newRow("a million levels") << 200 << deep << json << "json"
+                                      << "";
+    QTest::newRow("a million levels in a failure")
+        << 500 << deep << json << "api"
+        << "API 错误 (状态 500): " + shortened_detail(deep);
     QTest::newRow("object") << 200 << QByteArray(R"({"ID": "a", "SAFE": -1})") << json << "value"
                             << R"({"ID":"a","SAFE":-1})";
     QTest::newRow("array") << 200 << QByteArray(R"([{"ID":"a"}, 2])") << json << "value"

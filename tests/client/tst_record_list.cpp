@@ -160,6 +160,14 @@ private slots:
         QTest::newRow("a number") << QByteArray("42") << not_array;
         QTest::newRow("a text") << QByteArray("\"[]\"") << not_array;
         QTest::newRow("null") << QByteArray("null") << not_array;
+        // Each level once cost a call on the worker's stack: a million ended the program.
+        for (const int levels : {2000, 1000000}) {
+            QTest::addRow("nested %d levels in an element", levels)
+                << "[" + QByteArray(levels, '[') + QByteArray(levels, ']') + "]" << not_array;
+            QTest::addRow("nested %d levels in a member", levels)
+                << "[{\"X\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + "}]"
+                << not_array;
+        }
     }
 
     void failures() {
