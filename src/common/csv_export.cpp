@@ -4,7 +4,8 @@
 
 QString csv_field(const QString &cell) {
     QString text = cell;
-    if (!text.isEmpty() && QStringView(u"=+-@").contains(text.front())) {
+    // A tab or a carriage return first makes a formula start too in some spreadsheets.
+    if (!text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front())) {
         text.prepend(QLatin1Char('\''));
     }
     const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||

@@ -9,8 +9,8 @@
 #include <vector>
 
 // One cell as RFC 4180 writes it: quoted when it holds a comma, a quote, a carriage return or
-// a line feed, quotes doubled. A cell that begins with = + - or @ gets a leading apostrophe,
-// so that a spreadsheet shows it instead of running it as a formula.
+// a line feed, quotes doubled. A cell that begins with = + - @, a tab or a carriage return
+// gets a leading apostrophe, so that a spreadsheet shows it instead of running it.
 QString csv_field(const QString &cell);
 
 // The rows `rows` of `table`, in that order, as the list page shows them (a heading row

@@ -499,6 +499,10 @@ private slots:
                                    << "'-1";
         QTest::newRow("formula @") << "@SUM(A1)"
                                    << "'@SUM(A1)";
+        QTest::newRow("formula after a tab") << "\t=1+1"
+                                             << "'\t=1+1";
+        QTest::newRow("formula after a carriage return") << "\r=1+1"
+                                                         << "\"'\r=1+1\"";
         QTest::newRow("formula and comma") << "=a,b"
                                            << "\"'=a,b\"";
         QTest::newRow("sign inside") << "a=b"
