@@ -64,6 +64,37 @@ std::string marks_text() {
     return text;
 }
 
+// Empty, or nothing but white space (Unicode's White_Space, the ideographic space U+3000 an
+// input method types among them): no ID and no name, though stored values are never trimmed.
+bool blank(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = json::utf8_sequence_length(utf8.substr(i));
+        if (n < 2) {
+            return false;
+        }
+        char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+        if (!space) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 struct Fields {
     std::string id;
     std::string name;
@@ -127,7 +158,7 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
         return failure;
     }
 
-    if (with_id && f.id.empty()) {
+    if (with_id && blank(f.id)) {
         return error_reply(422, "插件 ID 不能为空");
     }
     if (with_id) {
@@ -137,7 +168,7 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
                                         " 字节");
         }
     }
-    if (f.name.empty()) {
+    if (blank(f.name)) {
         return error_reply(422, "插件名称不能为空");
     }
     if (!safe->integer_fits || !protocol::is_mark(safe->integer)) {

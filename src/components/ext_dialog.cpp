@@ -125,12 +125,14 @@ bool ExtensionDialog::eventFilter(QObject *watched, QEvent *event) {
     return fluent::OverlayDialog::eventFilter(watched, event);
 }
 
+// White space alone (any, the ideographic space too) is no ID and no name; what was typed
+// otherwise is kept as it is, spaces around it included.
 bool ExtensionDialog::validate() {
-    if (lne_id->text().isEmpty()) {
+    if (lne_id->text().trimmed().isEmpty()) {
         show_error(lne_id, QStringLiteral("ID 不能为空！"));
         return false;
     }
-    if (lne_name->text().isEmpty()) {
+    if (lne_name->text().trimmed().isEmpty()) {
         show_error(lne_name, QStringLiteral("名称不能为空！"));
         return false;
     }

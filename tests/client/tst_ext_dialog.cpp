@@ -145,8 +145,14 @@ private slots:
         QTest::addColumn<QString>("callout");
         QTest::newRow("both filled") << "a"
                                      << "b" << true << "";
-        QTest::newRow("blanks only pass") << "  "
-                                          << " " << true << "";
+        QTest::newRow("blank id") << "  "
+                                  << "b" << false << "ID 不能为空！";
+        QTest::newRow("ideographic spaces only")
+            << QStringLiteral("\u3000\u3000") << "b" << false << "ID 不能为空！";
+        QTest::newRow("blank name")
+            << "a" << QStringLiteral("\t\u00A0") << false << "名称不能为空！";
+        QTest::newRow("spaces around text pass")
+            << " a " << QStringLiteral("\u3000名\u3000") << true << "";
         QTest::newRow("empty id") << ""
                                   << "b" << false << "ID 不能为空！";
         QTest::newRow("empty name") << "a"
@@ -171,8 +177,8 @@ private slots:
             fluent::Callout *c = open.first();
             QCOMPARE(c->titleLabel()->text(), QStringLiteral("错误"));
             QCOMPARE(c->textLabel()->text(), callout);
-            QCOMPARE(c->target(), id.isEmpty() ? static_cast<QWidget *>(dialog.lne_id)
-                                               : static_cast<QWidget *>(dialog.lne_name));
+            QCOMPARE(c->target(), id.trimmed().isEmpty() ? static_cast<QWidget *>(dialog.lne_id)
+                                                         : static_cast<QWidget *>(dialog.lne_name));
             QCOMPARE(c->duration(), 2000);
             QVERIFY(c->closeButton());
             QCOMPARE(c->preferredTail(), fluent::CalloutTail::Bottom);

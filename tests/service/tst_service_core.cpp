@@ -305,6 +305,13 @@ private slots:
             "插件 ID 不能为空");
         row("update: empty NAME", "PUT", update, R"({"NAME":"","SAFE":1,"NOTES":""})", 422,
             "插件名称不能为空");
+        row("add: ID of spaces", "POST", add, R"({"ID":"  \t","NAME":"x","SAFE":1,"NOTES":""})",
+            422, "插件 ID 不能为空");
+        row("add: ID of ideographic spaces", "POST", add,
+            "{\"ID\":\"\u3000\u3000\",\"NAME\":\"x\",\"SAFE\":1,\"NOTES\":\"\"}", 422,
+            "插件 ID 不能为空");
+        row("update: NAME of no-break spaces", "PUT", update,
+            "{\"NAME\":\"\u00A0\u2003\",\"SAFE\":1,\"NOTES\":\"\"}", 422, "插件名称不能为空");
     }
 
     void failures() { check_failure_row(std::bind_front(&TstServiceCore::call, this)); }
