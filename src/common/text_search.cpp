@@ -1,8 +1,9 @@
 #include "common/text_search.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -47,12 +48,30 @@ bool contains_folded(std::string_view hay, std::string_view needle) {
     return false;
 }
 
+// Words between white space of any kind: an input method types the ideographic space U+3000
+// between Chinese words, which a regular expression's \s does not take for one.
+QStringList words_of(const QString &text) {
+    QStringList parts;
+    QString word;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            if (!word.isEmpty()) {
+                parts.append(std::exchange(word, QString()));
+            }
+        } else {
+            word.append(c);
+        }
+    }
+    if (!word.isEmpty()) {
+        parts.append(word);
+    }
+    return parts;
+}
+
 } // namespace
 
 TextQuery::TextQuery(const QString &text) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList parts = text.split(blanks, Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
+    for (const QString &part : words_of(text)) {
         Word w;
         w.text = part;
         for (const QChar c : part) {

@@ -549,6 +549,23 @@ private slots:
         QCOMPARE(q.word_in(0, std::string_view(utf8.constData(), std::size_t(utf8.size()))), found);
         QCOMPARE(q.word_in(0, text), found);
     }
+
+    // Words split at white space of any kind, the ideographic space an input method types too.
+    void query_words_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("words");
+        QTest::newRow("ASCII spaces") << " 插件  工具 " << 2;
+        QTest::newRow("ideographic space") << QStringLiteral("插件\u3000工具") << 2;
+        QTest::newRow("no-break and em spaces") << QStringLiteral("a\u00A0b\u2003c") << 3;
+        QTest::newRow("tabs and line breaks") << "a\tb\nc" << 3;
+        QTest::newRow("only blanks") << QStringLiteral("\u3000 \t") << 0;
+    }
+
+    void query_words() {
+        QFETCH(QString, query);
+        QFETCH(int, words);
+        QCOMPARE(TextQuery(query).word_count(), std::size_t(words));
+    }
 };
 
 int main(int argc, char *argv[]) {
