@@ -316,6 +316,13 @@ HistoryDialog::HistoryDialog(const QString &item_id, const QString &name, QWidge
     connect(bar, &QScrollBar::rangeChanged, this, &HistoryDialog::maybe_want_more);
 }
 
+HistoryDialog::~HistoryDialog() {
+    // The base classes delete the table later, and its scroll bar and selection still signal
+    // then, while this object is no longer a HistoryDialog.
+    tbv_history->verticalScrollBar()->disconnect(this);
+    tbv_history->selectionModel()->disconnect(this);
+}
+
 void HistoryDialog::add_page(const QVariantMap &page) {
     const bool first = !loaded;
     loaded = true;

@@ -56,6 +56,8 @@ class HistoryDialog : public fluent::OverlayDialog {
     Q_OBJECT
 public:
     HistoryDialog(const QString &item_id, const QString &name, QWidget *parent = nullptr);
+    // Cuts the table's signals first: its children outlive this part of the dialog.
+    ~HistoryDialog() override;
 
     // A page of the service's answer: {"items": [...], "more": bool, "next": seq}. It also
     // ends the request that more_wanted() started.
