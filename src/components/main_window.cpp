@@ -44,6 +44,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -167,7 +168,9 @@ MainWindow::MainWindow(const QString &title, int width, int height,
         request_query();
         return;
     }
-    // A remembered sign-in goes back into the session before the first request.
+    // A remembered sign-in goes back into the session before the first request. A keyring
+    // that waits for the user to unlock it must not hold the list back, though: after a short
+    // while the list is asked for anyway, and a session that comes later is used from then on.
     remembered = new RememberedSession(worker->base_url, this); // const: safe to read here
     connect(remembered, &RememberedSession::loaded, this,
             [this](const QByteArray &cookies, bool available, const QString &why) {
@@ -180,8 +183,17 @@ MainWindow::MainWindow(const QString &title, int width, int height,
                         worker.get(), [w = worker.get(), cookies] { w->restore_session(cookies); },
                         Qt::QueuedConnection);
                 }
-                request_query();
+                if (!first_query_sent || !cookies.isEmpty()) {
+                    first_query_sent = true;
+                    request_query();
+                }
             });
+    QTimer::singleShot(keyring_patience_ms, this, [this] {
+        if (!first_query_sent) {
+            first_query_sent = true;
+            request_query();
+        }
+    });
     remembered->load();
 }
 

@@ -164,6 +164,9 @@ private:
     QString focus_after_reload;              // the ID to select when the next list arrives
     RememberedSession *remembered = nullptr; // null: sign-ins are not kept
     bool keyring_available = false;
+    bool first_query_sent = false;
+    // How long the first list waits for the keyring's answer.
+    static constexpr int keyring_patience_ms = 2000;
     QString keyring_why = QStringLiteral("未找到系统密钥环，无法记住登录。");
     Config *store = nullptr; // the settings the window and its pages read
     bool closing = false;
