@@ -1,3 +1,4 @@
+#include "common/app_font.h"
 #include "common/record_list.h"
 #include "common/utils.h"
 #include "components/main_interface.h"
@@ -8,9 +9,12 @@
 #include "fluent/table_view.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QItemSelectionModel>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QtTest>
@@ -111,6 +115,32 @@ class TestExtensionList : public QObject {
     Q_OBJECT
 
 private slots:
+    // A name with an emoji shows the emoji, in colour, not an empty box: the colour emoji font
+    // is installed and found behind the Chinese one.
+    void emoji_in_names_is_drawn() {
+        apply_chinese_font();
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            QFont font = QApplication::font();
+            font.setPixelSize(40);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("🚀"));
+        }
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                coloured += std::max({c.red(), c.green(), c.blue()}) -
+                                std::min({c.red(), c.green(), c.blue()}) >
+                            60;
+            }
+        }
+        QVERIFY2(coloured > 100, qPrintable(QString::number(coloured)));
+    }
+
     void initTestCase() { fluent::motion::setEnabled(false); }
 
     void model_passes_tester() {
