@@ -17,9 +17,9 @@
 
 class Config;
 class HistoryDialog;
-class RememberedSession;
 class MainInterface;
 class QThread;
+class RememberedSession;
 class SettingsInterface;
 class SignInDialog;
 
