@@ -4,10 +4,14 @@
 #include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 
 namespace brenmoor::service::connection {
 
@@ -17,8 +21,24 @@ using Clock = std::chrono::steady_clock;
 
 enum class Phase { Handshake, AwaitHead, Head, Body, Answer };
 
+struct State;
+
+// The open connections of one SSL_CTX, so that a stop can reach those that wait for a request.
+// A connection decides under `mutex` whether to take its next request, so a stop either comes
+// before that (and the request is not read) or after (and the request is answered).
+struct Registry {
+    std::mutex mutex;
+    std::atomic<bool> stopping{false};
+    std::unordered_set<State *> open;
+};
+
 struct State {
     const ConnectionLimits *limits = nullptr;
+    Registry *registry = nullptr; // set while the connection is in `registry->open`
+    // Guarded by registry->mutex: between requests; and whether the stop found the next
+    // request arriving already, so that it is still answered.
+    bool idle = false;
+    bool last_request = false;
     BIO *bio = nullptr;
     int fd = -1;
     Phase phase = Phase::Handshake;
@@ -36,6 +56,61 @@ int limits_index() {
     return index;
 }
 
+// The registry lives as long as its SSL_CTX, which outlives every connection made with it.
+int registry_index() {
+    static const int index =
+        SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr,
+                                 [](void *, void *registry, CRYPTO_EX_DATA *, int, long, void *) {
+                                     delete static_cast<Registry *>(registry);
+                                 });
+    return index;
+}
+
+// Wakes httplib's wait for a next request at once; its read then fails.
+void wake(const State &s) {
+    shutdown(s.fd, SHUT_RD);
+}
+
+void enter(State &s, Registry *registry) {
+    std::lock_guard lock(registry->mutex);
+    registry->open.insert(&s);
+    s.registry = registry;
+}
+
+// Before httplib closes the socket, so that a stop never touches a descriptor used again.
+void leave(State &s) {
+    if (!s.registry) {
+        return;
+    }
+    std::lock_guard lock(s.registry->mutex);
+    s.registry->open.erase(&s);
+    s.registry = nullptr;
+}
+
+void become_idle(State &s) {
+    bool stopping;
+    {
+        std::lock_guard lock(s.registry->mutex);
+        s.idle = true;
+        stopping = s.registry->stopping;
+    }
+    if (stopping || s.closing || s.cutoff != Cutoff::None) {
+        wake(s);
+    }
+}
+
+// False for a request sent after the server began to stop: it is left unread and the
+// connection closes, so the client knows that nothing of it was done.
+bool take_request(State &s) {
+    std::lock_guard lock(s.registry->mutex);
+    if (s.registry->stopping && !s.last_request) {
+        return false;
+    }
+    s.last_request = false;
+    s.idle = false;
+    return true;
+}
+
 Clock::time_point after(std::chrono::milliseconds t) {
     return Clock::now() + t;
 }
@@ -46,6 +121,10 @@ bool allow_read(State &s) {
     }
     const Clock::time_point now = Clock::now();
     if (s.phase == Phase::AwaitHead) {
+        if (!take_request(s)) {
+            s.closing = true;
+            return false;
+        }
         // The first byte of the next request: the time for its head starts now, not while the
         // connection idled (httplib's keep-alive timeout bounds that).
         s.phase = Phase::Head;
@@ -92,12 +171,18 @@ long bio_callback(BIO *bio, int oper, const char *, std::size_t, int, long, int 
     if (bio != s.bio || !s.limits) {
         return ret;
     }
+    if (oper == BIO_CB_FREE) {
+        leave(s);
+        return ret;
+    }
     const bool allowed = oper == BIO_CB_READ    ? allow_read(s)
                          : oper == BIO_CB_WRITE ? allow_write(s)
                                                 : true;
     if (!allowed) {
         BIO_clear_retry_flags(bio);
-        return -1;
+        // A head cut short reads as its end rather than as a failure: httplib then answers what
+        // it has (414 for a request line past its limit) instead of closing without a word.
+        return oper == BIO_CB_READ && s.phase == Phase::Head ? 0 : -1;
     }
     return ret;
 }
@@ -107,9 +192,10 @@ void info_callback(const SSL *ssl, int where, int) {
     if (where & SSL_CB_HANDSHAKE_START) {
         // Once per connection: renegotiation is off, and TLS 1.3 does not start a handshake
         // again.
+        leave(s);
         s = State();
-        s.limits = static_cast<const ConnectionLimits *>(
-            SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), limits_index()));
+        SSL_CTX *ctx = SSL_get_SSL_CTX(ssl);
+        s.limits = static_cast<const ConnectionLimits *>(SSL_CTX_get_ex_data(ctx, limits_index()));
         s.fd = SSL_get_fd(ssl);
         s.bio = SSL_get_rbio(ssl);
         s.read_deadline = after(s.limits->request_timeout);
@@ -119,9 +205,11 @@ void info_callback(const SSL *ssl, int where, int) {
         }
         int yes = 1;
         setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        enter(s, static_cast<Registry *>(SSL_CTX_get_ex_data(ctx, registry_index())));
     } else if ((where & SSL_CB_HANDSHAKE_DONE) && s.phase == Phase::Handshake) {
         s.phase = Phase::AwaitHead;
         s.read_deadline.reset();
+        become_idle(s);
     }
 }
 
@@ -129,11 +217,40 @@ void info_callback(const SSL *ssl, int where, int) {
 
 void install(SSL_CTX &ctx, const ConnectionLimits &limits) {
     SSL_CTX_set_ex_data(&ctx, limits_index(), const_cast<ConnectionLimits *>(&limits));
+    if (!SSL_CTX_get_ex_data(&ctx, registry_index())) {
+        SSL_CTX_set_ex_data(&ctx, registry_index(), new Registry);
+    }
     SSL_CTX_set_info_callback(&ctx, info_callback);
+}
+
+void stop_all(SSL_CTX &ctx) {
+    auto *registry = static_cast<Registry *>(SSL_CTX_get_ex_data(&ctx, registry_index()));
+    if (!registry) {
+        return;
+    }
+    std::lock_guard lock(registry->mutex);
+    registry->stopping = true;
+    for (State *s : registry->open) {
+        if (!s->idle) {
+            continue;
+        }
+        int waiting = 0;
+        if (ioctl(s->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+            s->last_request = true; // sent before the stop, not yet read
+        } else {
+            wake(*s);
+        }
+    }
 }
 
 void head_done() {
     State &s = state;
+    if (s.phase == Phase::AwaitHead) {
+        // A request that OpenSSL had read ahead, without a read on the socket: it is under way
+        // now, whether or not the server stops meanwhile.
+        std::lock_guard lock(s.registry->mutex);
+        s.idle = false;
+    }
     s.phase = Phase::Body;
     s.read_deadline = after(s.limits->request_timeout);
     s.phase_start = BIO_number_read(s.bio);
@@ -152,10 +269,7 @@ void answer_sent() {
     s.phase = Phase::AwaitHead;
     s.read_deadline.reset();
     s.write_deadline.reset();
-    if (s.closing || s.cutoff != Cutoff::None) {
-        // Wakes httplib's wait for a next request at once; its read then fails.
-        shutdown(s.fd, SHUT_RD);
-    }
+    become_idle(s);
 }
 
 void close_after_answer() {
@@ -163,7 +277,8 @@ void close_after_answer() {
 }
 
 bool closing() {
-    return state.closing || state.cutoff != Cutoff::None;
+    const State &s = state;
+    return s.closing || s.cutoff != Cutoff::None || (s.registry && s.registry->stopping);
 }
 
 Cutoff cutoff() {

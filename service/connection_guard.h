@@ -30,6 +30,10 @@ namespace connection {
 // so that an answer written in two parts does not wait for the client's delayed ACK.
 void install(SSL_CTX &ctx, const ConnectionLimits &limits);
 
+// From any thread: no connection made with `ctx` takes a further request. Idle ones close now,
+// the others once their answer is out, which then says "Connection: close" if not yet begun.
+void stop_all(SSL_CTX &ctx);
+
 // The request head has been read; the body phase starts.
 void head_done();
 // The answer of `bytes` is about to be written.
@@ -40,7 +44,7 @@ void answer_sent();
 // Nothing more is read from this connection: it ends once the current answer is out. For a
 // connection whose stream is out of step (a body not read to its end) or abused.
 void close_after_answer();
-bool closing(); // also after the guard failed a read
+bool closing(); // also after the guard failed a read, and once the server stops
 
 // Why the last read failed, if the guard failed it.
 enum class Cutoff { None, TimedOut, HeadTooLarge, BodyTooLarge };

@@ -5,10 +5,12 @@
 
 #include <brenmoor/protocol.h>
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,17 @@
 #include <vector>
 
 namespace brenmoor::service {
+
+// httplib's stop() marks the server as ending before the connections have finished, and its
+// writer then leaves out the body of any answer not yet begun (the headers, with their
+// Content-Length, still go out). So the service stops on its own: it shuts the listening
+// socket, which ends httplib's accept loop, and closes the connections itself; httplib never
+// sees the server end while it still serves a connection.
+class TlsListener : public httplib::SSLServer {
+public:
+    using SSLServer::SSLServer;
+    int socket() const { return svr_sock_; }
+};
 
 namespace {
 
@@ -253,6 +267,14 @@ std::string host_and_port(const std::string &address, int port) {
     return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
+// httplib's queue holds 5 connections, compiled into the library: a burst of clients would
+// wait a second or more each for a resent SYN. The kernel caps a backlog at this value.
+int longest_backlog() {
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    int value = 0;
+    return file >> value && value > SOMAXCONN ? value : SOMAXCONN;
+}
+
 } // namespace
 
 HttpsServer::HttpsServer(const ServerOptions &options)
@@ -265,7 +287,7 @@ HttpsServer::HttpsServer(const ServerOptions &options)
     std::string failure;
     const std::string &cert = options_.cert_path;
     const std::string &key = options_.key_path;
-    server_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX &ctx) {
+    server_ = std::make_unique<TlsListener>([&](SSL_CTX &ctx) {
         ERR_clear_error();
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
         SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
@@ -321,7 +343,11 @@ HttpsServer::HttpsServer(const ServerOptions &options)
     install_handlers();
 }
 
-HttpsServer::~HttpsServer() = default;
+HttpsServer::~HttpsServer() {
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
+}
 
 void HttpsServer::install_handlers() {
     httplib::SSLServer &s = *server_;
@@ -471,6 +497,14 @@ int HttpsServer::bind() {
     } else {
         bound = server_->bind_to_port(options_.address, port);
     }
+    std::lock_guard lock(listener_mutex_);
+    if (bound) {
+        // listen() again only sets the length of the queue.
+        listener_ = ::listen(server_->socket(), longest_backlog()) == 0
+                        ? fcntl(server_->socket(), F_DUPFD_CLOEXEC, 0)
+                        : -1;
+        bound = listener_ >= 0;
+    }
     if (!bound) {
         const int err = errno;
         throw std::runtime_error(
@@ -483,20 +517,27 @@ int HttpsServer::bind() {
 void HttpsServer::listen(Api &api) {
     api_ = &api;
     if (!stop_requested_) {
+        // Returns false after a stop, since the accept that ends it fails.
         server_->listen_after_bind();
     }
-    listen_ended_ = true;
+    std::lock_guard lock(listener_mutex_);
+    if (listener_ >= 0) {
+        ::close(listener_);
+        listener_ = -1;
+    }
 }
 
 void HttpsServer::stop() {
     stop_requested_ = true;
-    while (!listen_ended_) {
-        if (server_->is_running()) {
-            server_->stop();
-            return;
+    {
+        std::lock_guard lock(listener_mutex_);
+        if (listener_ >= 0) {
+            // The accept waiting on it fails, and httplib's loop ends once every connection
+            // has closed.
+            ::shutdown(listener_, SHUT_RDWR);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    connection::stop_all(*server_->ssl_context());
 }
 
 } // namespace brenmoor::service

@@ -5,15 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
-
-namespace httplib {
-class SSLServer;
-}
 
 namespace brenmoor::service {
 
 class Api;
+class TlsListener;
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
@@ -37,20 +35,24 @@ public:
     HttpsServer(const HttpsServer &) = delete;
     HttpsServer &operator=(const HttpsServer &) = delete;
 
-    // Binds the listening socket; returns the port; throws std::runtime_error.
+    // Binds the listening socket, with the longest listen queue that the system allows;
+    // returns the port; throws std::runtime_error.
     int bind();
     // Serves until stop(); requests in flight are finished before it returns.
     void listen(Api &api);
-    // From any thread, also while listen() is only about to start.
+    // From any thread, also while listen() is only about to start. No connection takes a
+    // further request: idle ones close at once, busy ones after their answer.
     void stop();
 
 private:
     ServerOptions options_;
     ConnectionLimits limits_; // read by every connection, so it outlives server_
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::unique_ptr<TlsListener> server_;
     Api *api_ = nullptr;
     std::atomic<bool> stop_requested_{false};
-    std::atomic<bool> listen_ended_{false};
+    // Our own descriptor of the listening socket: httplib closes its one when listen() ends.
+    std::mutex listener_mutex_;
+    int listener_ = -1;
 
     void install_handlers();
 };

@@ -1,6 +1,7 @@
 #include "raw_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -51,8 +53,9 @@ std::string RawConnection::Answer::header(std::string_view name) const {
     return {};
 }
 
-RawConnection::RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+RawConnection::RawConnection(int port, Connect how) {
+    const bool begin = how == Connect::Begin;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | (begin ? SOCK_NONBLOCK : 0), 0);
     if (fd_ < 0) {
         return;
     }
@@ -61,14 +64,37 @@ RawConnection::RawConnection(int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
+        if (begin && errno == EINPROGRESS) {
+            connecting_ = true;
+        } else {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    if (begin && !connecting_) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     }
     int yes = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     // A service that stops reading must fail a send, not block the test.
     set_timeout(fd_, SO_SNDTIMEO, std::chrono::seconds(10));
+}
+
+bool RawConnection::connected() {
+    if (!connecting_) {
+        return ok();
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, 0) <= 0 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+        error != 0) {
+        return false;
+    }
+    connecting_ = false;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return true;
 }
 
 RawConnection::~RawConnection() {

@@ -25,12 +25,21 @@ public:
         std::string header(std::string_view name) const; // first value; names ignore case
     };
 
-    explicit RawConnection(int port); // connects; ok() tells whether it did
+    enum class Connect {
+        Wait,  // connect() returns once the connection is made
+        Begin, // connect() only sends the SYN; connected() tells when the service took it
+    };
+
+    // Connects; ok() tells whether it did (with Begin: whether the attempt could start).
+    explicit RawConnection(int port, Connect how = Connect::Wait);
     ~RawConnection();
     RawConnection(const RawConnection &) = delete;
     RawConnection &operator=(const RawConnection &) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Whether a connection begun with Connect::Begin is made, without waiting; from then on it
+    // behaves as one made with Connect::Wait.
+    bool connected();
     int fd() const { return fd_; }
 
     // The TLS handshake; false when the service refuses it or hangs up.
@@ -51,6 +60,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool connecting_ = false;
     SSL_CTX *ctx_ = nullptr;
     SSL *ssl_ = nullptr;
     std::string pending_; // read past the last answer

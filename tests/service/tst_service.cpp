@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -34,6 +35,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -648,6 +650,39 @@ private slots:
         QCOMPARE(all.at(0).toObject().value("ID").toString(), "late");
     }
 
+    // A stop does not wait for idle kept-alive connections, nor take a further request on
+    // them: one that idles is closed, one whose next request comes after the stop gets either a
+    // whole answer or a close before any byte of one (the service then exits, so a client can
+    // only send it again elsewhere). With keep-alive for an hour, an idle connection that the
+    // stop left alone would hold it up.
+    void stopEndsKeptAliveConnections() {
+        QCOMPARE(stop(), 0);
+        QVERIFY(start(db_, {"--keep-alive-timeout", "3600"}));
+        for (const char *id : {"甲", "乙", "丙"}) {
+            QCOMPARE(call("POST", api + "/add_one", body_of(entry(id, "插件", 1, ""))).status, 201);
+        }
+        RawConnection idle(port_);
+        RawConnection asking(port_);
+        for (RawConnection *c : {&idle, &asking}) {
+            QVERIFY(c->handshake());
+            QVERIFY(c->send(get_request()));
+            QCOMPARE(c->read_answer().status, 200);
+        }
+
+        ::kill(static_cast<pid_t>(service_->processId()), SIGTERM);
+        QVERIFY(wait_for_output("stopping on SIGTERM"));
+        asking.send(get_request()); // may fail: the service may have closed it already
+        const RawConnection::Answer a = asking.read_answer();
+        QVERIFY2(a.status == 200 || a.head.empty(), ("an answer cut short: " + a.head).c_str());
+        if (a.status == 200) {
+            QCOMPARE(list_of(a.status, QByteArray::fromStdString(a.body)).size(), 3);
+        }
+        QVERIFY(asking.wait_closed(std::chrono::seconds(30)));
+        QVERIFY(idle.wait_closed(std::chrono::seconds(30)));
+        QVERIFY(service_->waitForFinished(15000));
+        QCOMPARE(service_->exitCode(), 0);
+    }
+
     // The longest ID that add_one takes can still be updated and deleted; one byte more is
     // refused at add, before it could become a record that no request can reach.
     void idLengthLimit_data() {
@@ -698,6 +733,47 @@ private slots:
         QCOMPARE(call("GET", api + "/query_all").status, 200);
         for (const auto &c : held) {
             QVERIFY(!c->closed_by_peer());
+        }
+    }
+
+    // A burst of connections opened at once all get into the listen queue: with the service
+    // paused, so that none is accepted meanwhile, each connect still completes (a short queue
+    // drops the SYNs past it, and those connects wait for a resent one). Resumed, the service
+    // answers a request on each.
+    void connectionBurst() {
+        constexpr int burst_size = 350;
+        QFile somaxconn("/proc/sys/net/core/somaxconn");
+        if (somaxconn.open(QIODevice::ReadOnly) &&
+            somaxconn.readAll().trimmed().toInt() <= burst_size) {
+            QSKIP("net.core.somaxconn is below the burst");
+        }
+        QCOMPARE(stop(), 0);
+        // The handshakes below run one after the other while every connection waits.
+        QVERIFY(start(db_, {"--request-timeout", "120"}));
+        const pid_t pid = static_cast<pid_t>(service_->processId());
+        ::kill(pid, SIGSTOP);
+        auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+
+        std::vector<std::unique_ptr<RawConnection>> burst;
+        for (int i = 0; i < burst_size; ++i) {
+            burst.push_back(std::make_unique<RawConnection>(port_, RawConnection::Connect::Begin));
+            QVERIFY(burst.back()->ok());
+        }
+        const auto connected = [&] {
+            return std::count_if(burst.begin(), burst.end(),
+                                 [](const auto &c) { return c->connected(); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), burst_size, 20000);
+
+        resume.dismiss();
+        ::kill(pid, SIGCONT);
+        const std::string request = "GET " + api +
+                                    "/query_all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Connection: close\r\n\r\n";
+        for (const auto &c : burst) {
+            QVERIFY(c->handshake());
+            QVERIFY(c->send(request));
+            QCOMPARE(c->read_answer().status, 200);
         }
     }
 
@@ -802,6 +878,41 @@ private slots:
             QCOMPARE(a.header("Connection"), "close");
             QVERIFY(c.wait_closed(std::chrono::seconds(30)));
         }
+        QCOMPARE(call("GET", api + "/query_all").status, 200);
+    }
+
+    // A request line or head past the 64 KiB that the service reads of a head is answered, with
+    // a JSON detail, and the connection closed; the service goes on serving.
+    void oversizedHead_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const QByteArray host = "Host: 127.0.0.1\r\n";
+        QTest::newRow("delete with an ID of 66,000 bytes")
+            << "DELETE /api/v1/ext/delete_one/" + QByteArray(66000, 'a') + " HTTP/1.1\r\n" + host +
+                   "\r\n"
+            << 414;
+        QByteArray fields;
+        for (int i = 0; i < 10; ++i) {
+            fields += "X-" + QByteArray::number(i) + ": " + QByteArray(7000, 'v') + "\r\n";
+        }
+        QTest::newRow("ten fields of 7,000 bytes")
+            << "GET /api/v1/ext/query_all HTTP/1.1\r\n" + host + fields + "\r\n"
+            << 431;
+    }
+
+    void oversizedHead() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        RawConnection c(port_);
+        QVERIFY(c.handshake());
+        QVERIFY(c.send(request.toStdString()));
+        const RawConnection::Answer a = c.read_answer();
+        QCOMPARE(a.status, status);
+        QCOMPARE(a.header("Content-Type"), "application/json; charset=utf-8");
+        QVERIFY2(!detail_in(QByteArray::fromStdString(a.body)).startsWith("<no JSON detail"),
+                 a.body.c_str());
+        QCOMPARE(a.header("Connection"), "close");
+        QVERIFY(c.wait_closed(std::chrono::seconds(30)));
         QCOMPARE(call("GET", api + "/query_all").status, 200);
     }
 
