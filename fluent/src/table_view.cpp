@@ -4,6 +4,7 @@
 #include "fluent/theme.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -321,6 +322,13 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         else
             painter->fillRect(rect, color);
     };
+    // A row the model marks (a change just come in, say) under the selection and the hover.
+    const QVariant background = index.data(Qt::BackgroundRole);
+    const QColor marked = background.typeId() == QMetaType::QBrush
+                              ? background.value<QBrush>().color()
+                              : background.value<QColor>();
+    if (marked.isValid() && marked.alpha() > 0)
+        fill(marked);
     if (selected)
         fill(pal.accent(AccentRole::Selection));
     if (hovered && enabled)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -143,10 +144,28 @@ QByteArray quoted(qlonglong revision) {
     return '"' + QByteArray::number(revision) + '"';
 }
 
+// A strong tag that holds a revision, "42".
+std::optional<qlonglong> revision_of_tag(const QByteArray &tag) {
+    if (tag.size() < 3 || !tag.startsWith('"') || !tag.endsWith('"')) {
+        return std::nullopt;
+    }
+    const QByteArray digits = tag.mid(1, tag.size() - 2);
+    bool ok = false;
+    const qlonglong revision = digits.toLongLong(&ok);
+    if (!ok || revision < 0 || digits != QByteArray::number(revision)) {
+        return std::nullopt;
+    }
+    return revision;
+}
+
 } // namespace
 
 ApiWorker::ApiWorker()
     : ApiWorker(Options{}) {}
+
+bool ApiWorker::run_request(const std::function<void()> &operation, ApiFailure *failure) {
+    return run(operation, failure);
+}
 
 ApiWorker::ApiWorker(Options options)
     : base_url(options.base_url)
@@ -300,6 +319,9 @@ void ApiWorker::do_query_all() {
     } else if (unchanged) {
         emit queryAllUnchanged();
     } else {
+        if (const auto revision = revision_of_tag(list_etag)) {
+            emit listRevision(*revision);
+        }
         emit queryAllTableFinished(table);
         emit queryAllFinished(extensions);
     }
@@ -409,6 +431,12 @@ void ApiWorker::do_history(QString item_id, qlonglong before) {
         emit historyFinished(item_id, page);
     } else {
         fail(failure);
+    }
+}
+
+void ApiWorker::set_list_revision(qlonglong revision) {
+    if (offers(protocol::feature::revisions) && revision >= 0) {
+        list_etag = quoted(revision);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <string_view>
 
 // Performs the extension service's four operations. It lives on a worker thread of its own
@@ -38,6 +39,9 @@ public:
     // is no JSON. The body is read as UTF-8 unless the response declares another charset.
     // Inside the worker failures stay typed (api_errors.h); error() carries their text.
     static QVariant _handle_response(const HttpResponse &response);
+
+    // Runs one request's work, catching its failure as a value; false when it failed.
+    static bool run_request(const std::function<void()> &operation, ApiFailure *failure);
 
     // An ID as one path segment: its UTF-8 bytes, each outside A-Z a-z 0-9 - . _ ~ written
     // as %XX with upper-case hex digits.
@@ -73,6 +77,9 @@ public slots:
     void do_history(QString item_id, qlonglong before);
     // Puts a remembered sign-in back into the session; no request, no signal.
     void restore_session(QByteArray cookies);
+    // The list shown now stands at `revision` (changes were put in since it was read): the
+    // next refresh asks for it only if the register has moved on.
+    void set_list_revision(qlonglong revision);
 
 signals:
     void queryAllFinished(QVariantList extensions);
@@ -88,6 +95,9 @@ signals:
     void failed(ApiFailure failure);
     // The list has not changed since the last one (a 304): instead of queryAllFinished.
     void queryAllUnchanged();
+    // Just before queryAllTableFinished, on a service that keeps revisions: the register's
+    // revision that list stands at.
+    void listRevision(qlonglong revision);
     void signedIn(QVariantMap session, QByteArray cookies);
     void signedOut();
     void sessionFinished(QVariantMap session); // "user", "role", "open"

@@ -4,6 +4,7 @@
 #include "common/protocol.h"
 #include "common/safety_mark.h"
 
+#include <QHash>
 #include <QStringEncoder>
 #include <QtEndian>
 
@@ -385,52 +386,57 @@ std::uint32_t RecordTable::key(int row, int column) const {
 std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList &records) {
     RecordTableBuilder builder;
     builder.reserve(std::size_t(records.size()) * 256, std::size_t(records.size()));
-    QStringEncoder encoder(QStringEncoder::Utf8);
     std::array<std::string, kSafeSlot> utf8;
     for (const QVariant &value : records) {
         RecordTableBuilder::Row row;
-        if (value.typeId() != QMetaType::QVariantMap) {
-            row.element = value;
-        }
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            const QString &key = it.key();
-            const QVariant &v = it.value();
-            int slot = -1;
-            for (int m = 0; m <= kSafeSlot && slot < 0; ++m) {
-                slot = key == member_key(m) ? m : -1;
-            }
-            if (slot >= 0 && slot < kSafeSlot && v.typeId() == QMetaType::QString) {
-                const QString &s = *static_cast<const QString *>(v.constData());
-                if (QStringView(s).isValidUtf16()) {
-                    std::string &out = utf8[std::size_t(slot)];
-                    out.resize(std::size_t(encoder.requiredSpace(s.size())));
-                    char *end = encoder.appendToBuffer(out.data(), s);
-                    out.resize(std::size_t(end - out.data()));
-                    row.texts[slot] = out;
-                    row.has_text[slot] = true;
-                    continue;
-                }
-            } else if (slot == kSafeSlot &&
-                       (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) &&
-                       mark_slot(v.toLongLong()) >= 0) {
-                row.has_safe = true;
-                row.safe_int32 = v.typeId() == QMetaType::Int;
-                row.safe = int(v.toLongLong());
-                continue;
-            } else if (key == revision_key() && v.typeId() == QMetaType::LongLong &&
-                       v.toLongLong() >= 0) {
-                row.has_revision = true;
-                row.revision = v.toLongLong();
-                continue;
-            }
-            row.others.insert(key, v);
-        }
+        RecordTableBuilder::read_row(value, row, utf8);
         if (!builder.add(row)) {
             break; // beyond 4 GiB of text: never from a list that fits in memory as variants
         }
     }
     return builder.finish();
+}
+
+void RecordTableBuilder::read_row(const QVariant &value, Row &row,
+                                  std::array<std::string, text_slot_count> &utf8) {
+    if (value.typeId() != QMetaType::QVariantMap) {
+        row.element = value;
+    }
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const QVariantMap map = value.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString &key = it.key();
+        const QVariant &v = it.value();
+        int slot = -1;
+        for (int m = 0; m <= kSafeSlot && slot < 0; ++m) {
+            slot = key == member_key(m) ? m : -1;
+        }
+        if (slot >= 0 && slot < kSafeSlot && v.typeId() == QMetaType::QString) {
+            const QString &s = *static_cast<const QString *>(v.constData());
+            if (QStringView(s).isValidUtf16()) {
+                std::string &out = utf8[std::size_t(slot)];
+                out.resize(std::size_t(encoder.requiredSpace(s.size())));
+                char *end = encoder.appendToBuffer(out.data(), s);
+                out.resize(std::size_t(end - out.data()));
+                row.texts[slot] = out;
+                row.has_text[slot] = true;
+                continue;
+            }
+        } else if (slot == kSafeSlot &&
+                   (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) &&
+                   mark_slot(v.toLongLong()) >= 0) {
+            row.has_safe = true;
+            row.safe_int32 = v.typeId() == QMetaType::Int;
+            row.safe = int(v.toLongLong());
+            continue;
+        } else if (key == revision_key() && v.typeId() == QMetaType::LongLong &&
+                   v.toLongLong() >= 0) {
+            row.has_revision = true;
+            row.revision = v.toLongLong();
+            continue;
+        }
+        row.others.insert(key, v);
+    }
 }
 
 // --- RecordTableBuilder ---------------------------------------------------------------------
@@ -501,6 +507,39 @@ bool RecordTableBuilder::add(const Row &row) {
     t.marks.push_back(std::int8_t(mark));
     t.flags.push_back(f);
     t.shown.push_back(shown);
+    ++t.rows;
+    return true;
+}
+
+bool RecordTableBuilder::add_copy(const RecordTable &from, int row) {
+    RecordTable &t = *table;
+    const std::size_t r = std::size_t(row);
+    const std::size_t first = r * RecordTable::kTexts;
+    const std::uint32_t begin = first == 0 ? 0 : from.ends[first - 1];
+    const std::uint32_t end = from.ends[first + RecordTable::kTexts - 1];
+    const std::size_t start = t.bytes.size();
+    if (start + (end - begin) > std::numeric_limits<std::uint32_t>::max() ||
+        t.rows == std::numeric_limits<int>::max()) {
+        return false;
+    }
+    t.bytes.insert(t.bytes.end(), from.bytes.begin() + begin, from.bytes.begin() + end);
+    for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
+        t.ends.push_back(std::uint32_t(start + (from.ends[first + std::size_t(slot)] - begin)));
+    }
+    const std::uint16_t f = from.flags[r];
+    if (f & RecordTable::HasExtras) {
+        const RecordTable::Extra *e = from.extra(row);
+        t.extras.push_back({t.rows, e->members, e->element});
+    }
+    if (f & RecordTable::HasRevision) {
+        t.revisions.resize(std::size_t(t.rows));
+    }
+    if ((f & RecordTable::HasRevision) || !t.revisions.empty()) {
+        t.revisions.push_back((f & RecordTable::HasRevision) ? from.revisions[r] : 0);
+    }
+    t.marks.push_back(from.marks[r]);
+    t.flags.push_back(f);
+    t.shown.push_back(from.shown[r]);
     ++t.rows;
     return true;
 }
@@ -695,4 +734,123 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
     }
     t.limits[mark_column] = 5;
     return std::move(table);
+}
+
+// --- Changes after a read ---------------------------------------------------------------------
+
+int TablePatch::row_after(int base_row) const {
+    const auto gone = std::lower_bound(removed.begin(), removed.end(), base_row);
+    if (gone != removed.end() && *gone == base_row) {
+        return -1;
+    }
+    return base_row - int(gone - removed.begin());
+}
+
+TablePatch patch_table(const RecordTableRef &base, const QVariantList &changes, qint64 revision) {
+    TablePatch patch;
+    patch.base = base;
+    patch.table = base;
+    patch.revision = revision;
+    const RecordTable &old = *base;
+    const QString &id_key = member_key(text_slot_of(id_column));
+    const QString deleted_key = QStringLiteral("deleted");
+
+    // The last change of each ID wins; the batch is oldest first.
+    struct Wanted {
+        QVariantMap record;
+        qint64 revision = 0;
+        bool deleted = false;
+        int row = -1; // in base
+    };
+    std::vector<Wanted> wanted;
+    QHash<QByteArray, std::size_t> by_id;
+    for (const QVariant &value : changes) {
+        const QVariantMap change = value.toMap();
+        const QVariant id = change.value(id_key);
+        if (id.typeId() != QMetaType::QString) {
+            continue; // no record a list row could be
+        }
+        Wanted w;
+        w.deleted = change.value(deleted_key).toBool();
+        w.revision = change.value(revision_key()).toLongLong();
+        w.record = change;
+        const QByteArray key = id.toString().toUtf8();
+        if (const auto it = by_id.constFind(key); it != by_id.cend()) {
+            wanted[*it] = std::move(w);
+        } else {
+            by_id.insert(key, wanted.size());
+            wanted.push_back(std::move(w));
+        }
+    }
+    if (wanted.empty()) {
+        return patch;
+    }
+    for (int row = 0; row < old.size(); ++row) {
+        const auto id = old.utf8_text(row, id_column);
+        if (!id) {
+            continue;
+        }
+        const auto it = by_id.constFind(QByteArray::fromRawData(id->data(), qsizetype(id->size())));
+        if (it != by_id.cend() && wanted[*it].row < 0) {
+            wanted[*it].row = row;
+        }
+    }
+
+    // What changes: rows replaced or removed, records appended; those the table holds at the
+    // same revision or a later one stay as they are.
+    std::vector<std::pair<int, const Wanted *>> replaced; // by base row
+    std::vector<const Wanted *> appended;
+    for (const Wanted &w : wanted) {
+        if (w.row >= 0) {
+            const auto held = old.revision(w.row);
+            if (held && *held >= w.revision) {
+                continue;
+            }
+            if (w.deleted) {
+                patch.removed.push_back(w.row);
+            } else {
+                replaced.emplace_back(w.row, &w);
+            }
+        } else if (!w.deleted) {
+            appended.push_back(&w);
+        }
+    }
+    if (patch.removed.empty() && replaced.empty() && appended.empty()) {
+        return patch;
+    }
+    std::sort(patch.removed.begin(), patch.removed.end());
+    std::sort(replaced.begin(), replaced.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    RecordTableBuilder builder;
+    builder.reserve(old.bytes.size() + (replaced.size() + appended.size()) * 256,
+                    std::size_t(old.size()) + appended.size());
+    std::array<std::string, text_slot_count> utf8;
+    const auto add_record = [&](const Wanted &w) {
+        RecordTableBuilder::Row row;
+        RecordTableBuilder::read_row(w.record, row, utf8);
+        patch.changed.push_back(builder.rows());
+        return builder.add(row);
+    };
+    auto gone = patch.removed.begin();
+    auto next = replaced.begin();
+    for (int row = 0; row < old.size(); ++row) {
+        if (gone != patch.removed.end() && *gone == row) {
+            ++gone;
+            continue;
+        }
+        const bool fits = next != replaced.end() && next->first == row
+                              ? add_record(*(next++)->second)
+                              : builder.add_copy(old, row);
+        if (!fits) {
+            return TablePatch{base, base, {}, {}, revision}; // beyond 4 GiB: left as it was
+        }
+    }
+    for (const Wanted *w : appended) {
+        if (!add_record(*w)) {
+            return TablePatch{base, base, {}, {}, revision};
+        }
+    }
+    patch.table = builder.finish();
+    return patch;
 }

@@ -10,9 +10,11 @@
 
 #include "common/list_columns.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,8 @@ int member_slot(std::string_view key);
 // have them.
 //
 // A table never changes once built, so it may be built on one thread and read on any other.
+struct TablePatch;
+
 class RecordTable {
 public:
     // One list of records; a record that is no map counts as an empty one, as QVariant's
@@ -80,6 +84,8 @@ public:
 
 private:
     friend class RecordTableBuilder;
+    friend TablePatch patch_table(const std::shared_ptr<const RecordTable> &base,
+                                  const QVariantList &changes, qint64 revision);
 
     // Each row's texts stand in `bytes` (UTF-8), slot after slot: a slot runs from the end of
     // the one before it to its own end in `ends`.
@@ -118,6 +124,27 @@ private:
 using RecordTableRef = std::shared_ptr<const RecordTable>;
 Q_DECLARE_METATYPE(RecordTableRef)
 
+// A table with records that changed after it was read put in: `table` is `base` with them.
+// The rows of `base` keep their order; a removed row is gone, so the rows after it move up,
+// and a record new to the table comes after the last row.
+struct TablePatch {
+    RecordTableRef base;
+    RecordTableRef table;
+    std::vector<int> removed; // rows of base, ascending
+    std::vector<int> changed; // rows of table whose record changed or is new, ascending
+    qint64 revision = -1;     // the register's revision the table stands at
+
+    bool empty() const { return removed.empty() && changed.empty(); }
+    // The row of `table` that a row of `base` became, or -1 when it was removed.
+    int row_after(int base_row) const;
+};
+Q_DECLARE_METATYPE(TablePatch)
+
+// Puts changed records into `base`, oldest first: each a record with "REVISION", or a deletion
+// ({"ID", "REVISION", "deleted": true}). A change the table already holds (its row has that
+// revision or a later one) changes nothing. Works on any thread; the cost is a new table.
+TablePatch patch_table(const RecordTableRef &base, const QVariantList &changes, qint64 revision);
+
 struct RankScratch;
 
 // Builds a table row by row, then works out the sort keys once.
@@ -143,6 +170,11 @@ public:
     };
     // False when the texts no longer fit (4 GiB in all).
     bool add(const Row &row);
+    // A row of another table, as it stands there.
+    bool add_copy(const RecordTable &from, int row);
+    // A list element read into `row`; its texts are kept in `utf8` until the next call.
+    static void read_row(const QVariant &value, Row &row,
+                         std::array<std::string, text_slot_count> &utf8);
     int rows() const { return table->rows; }
 
     // Works out the keys and hands the table over; the builder is spent.

@@ -11,6 +11,7 @@
 #include "fluent/push_button.h"
 #include "fluent/search_line_edit.h"
 #include "fluent/table_view.h"
+#include "fluent/theme.h"
 #include "fluent/tool_button.h"
 
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -51,8 +53,13 @@ bool sorts_descending(int column, Qt::SortOrder order) {
 
 ExtensionsDataTable::ExtensionsDataTable(const QVariantList &ext_data, QObject *parent)
     : QAbstractTableModel(parent)
-    , ext_data(RecordTable::from_variants(ext_data)) {
+    , ext_data(RecordTable::from_variants(ext_data))
+    , fade(new QTimer(this)) {
     qRegisterMetaType<RecordTableRef>("RecordTableRef");
+    qRegisterMetaType<TablePatch>("TablePatch");
+    clock.start();
+    fade->setInterval(40);
+    connect(fade, &QTimer::timeout, this, &ExtensionsDataTable::fade_lit);
 }
 
 int ExtensionsDataTable::rowCount(const QModelIndex &parent) const {
@@ -78,6 +85,17 @@ QVariant ExtensionsDataTable::data(const QModelIndex &index, int role) const {
         return ext_data->record(index.row());
     case Qt::DisplayRole:
         return ext_data->display(index.row(), index.column());
+    case Qt::BackgroundRole: {
+        const auto it = lit.constFind(index.row());
+        if (it == lit.cend())
+            return {};
+        // Full for the first half of its time, then fading out.
+        const qint64 left = lit_ms - (clock.elapsed() - *it);
+        const double strength = std::clamp(double(left) / (lit_ms / 2), 0.0, 1.0);
+        QColor color = fluent::palette().accent(fluent::AccentRole::Fill);
+        color.setAlphaF(float(0.3 * strength));
+        return color;
+    }
     case Qt::DecorationRole:
         if (index.column() == mark_column) {
             const int mark = ext_data->mark_index(index.row());
@@ -108,8 +126,56 @@ void ExtensionsDataTable::update_table(RecordTableRef table) {
         table = RecordTable::empty();
     beginResetModel();
     ext_data.swap(table);
+    lit.clear();
+    fade->stop();
     endResetModel();
     // The old table goes here, after the views have let go of it.
+}
+
+bool ExtensionsDataTable::apply_patch(const TablePatch &patch) {
+    if (patch.base != ext_data || !patch.table)
+        return false;
+    if (patch.empty())
+        return true;
+    emit patchAboutToBeApplied(patch);
+    emit layoutAboutToBeChanged();
+    const QModelIndexList from = persistentIndexList();
+    RecordTableRef old = std::exchange(ext_data, patch.table);
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &index : from) {
+        const int row = patch.row_after(index.row());
+        to.append(row >= 0 ? createIndex(row, index.column()) : QModelIndex());
+    }
+    changePersistentIndexList(from, to);
+    QHash<int, qint64> still;
+    for (auto it = lit.cbegin(); it != lit.cend(); ++it) {
+        if (const int row = patch.row_after(it.key()); row >= 0)
+            still.insert(row, it.value());
+    }
+    const qint64 now = clock.elapsed();
+    for (const int row : patch.changed)
+        still.insert(row, now);
+    lit.swap(still);
+    emit layoutChanged();
+    emit patchApplied(patch);
+    if (!lit.isEmpty() && !fade->isActive())
+        fade->start();
+    return true;
+    // The old table goes here, after the views have let go of it.
+}
+
+void ExtensionsDataTable::fade_lit() {
+    const qint64 now = clock.elapsed();
+    QList<int> rows;
+    for (auto it = lit.begin(); it != lit.end();) {
+        rows.append(it.key());
+        it = now - it.value() >= lit_ms ? lit.erase(it) : std::next(it);
+    }
+    if (lit.isEmpty())
+        fade->stop();
+    for (const int row : std::as_const(rows))
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
 }
 
 SafeFilterProxyModel::SafeFilterProxyModel(QObject *parent)
@@ -136,23 +202,118 @@ void SafeFilterProxyModel::search_table() {
     const RecordTable &table = table_model->table();
     const int rows = table.size();
     found.assign(std::size_t(rows), false);
-    for (int row = 0; row < rows; ++row) {
-        bool all = true;
-        for (std::size_t w = 0; w < query.word_count() && all; ++w) {
-            bool here = false;
-            for (int c = 0; c < list_column_count && !here; ++c) {
-                if (!list_columns[std::size_t(c)].searchable)
-                    continue;
-                if (const auto text = table.utf8_text(row, c)) {
-                    here = query.word_in(w, *text);
-                } else if (const QVariant shown = table.display(row, c); shown.isValid()) {
-                    here = query.word_in(w, shown.toString()); // a text kept apart
-                }
+    for (int row = 0; row < rows; ++row)
+        found[std::size_t(row)] = holds_query(table, row);
+}
+
+bool SafeFilterProxyModel::holds_query(const RecordTable &table, int row) const {
+    for (std::size_t w = 0; w < query.word_count(); ++w) {
+        bool here = false;
+        for (int c = 0; c < list_column_count && !here; ++c) {
+            if (!list_columns[std::size_t(c)].searchable)
+                continue;
+            if (const auto text = table.utf8_text(row, c)) {
+                here = query.word_in(w, *text);
+            } else if (const QVariant shown = table.display(row, c); shown.isValid()) {
+                here = query.word_in(w, shown.toString()); // a text kept apart
             }
-            all = here;
         }
-        found[std::size_t(row)] = all;
+        if (!here)
+            return false;
     }
+    return true;
+}
+
+void SafeFilterProxyModel::begin_patch() {
+    emit layoutAboutToBeChanged({}, NoLayoutChangeHint);
+    patch_from = persistentIndexList();
+    patch_rows.clear();
+    patch_rows.reserve(std::size_t(patch_from.size()));
+    for (const QModelIndex &index : std::as_const(patch_from))
+        patch_rows.push_back(index.row() < int(shown.size()) ? shown[std::size_t(index.row())]
+                                                             : -1);
+}
+
+// Changes put into the source: rows that stay keep their order (their keys
+// still order them as before), the changed rows that pass are sorted in, each
+// where a full sort would put it.
+void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
+    const RecordTable &table = *patch.table;
+    const int rows = table.size();
+    std::vector<bool> changed(std::size_t(rows), false);
+    for (const int row : patch.changed)
+        changed[std::size_t(row)] = true;
+
+    if (!query.empty()) {
+        std::vector<bool> now(std::size_t(rows), false);
+        auto gone = patch.removed.begin();
+        int removed_before = 0;
+        for (int row = 0; row < int(found.size()); ++row) {
+            if (gone != patch.removed.end() && *gone == row) {
+                ++gone;
+                ++removed_before;
+                continue;
+            }
+            now[std::size_t(row - removed_before)] = found[std::size_t(row)];
+        }
+        for (const int row : patch.changed)
+            now[std::size_t(row)] = holds_query(table, row);
+        found.swap(now);
+    }
+
+    std::vector<int> staying;
+    staying.reserve(shown.size());
+    if (patch.removed.empty()) {
+        for (const int row : shown) {
+            if (!changed[std::size_t(row)])
+                staying.push_back(row);
+        }
+    } else {
+        for (const int row : shown) {
+            const int after = patch.row_after(row);
+            if (after >= 0 && !changed[std::size_t(after)])
+                staying.push_back(after);
+        }
+    }
+    std::vector<int> coming;
+    for (const int row : patch.changed) {
+        if (accepts(row))
+            coming.push_back(row);
+    }
+    // Equal keys keep list order, in both directions.
+    const bool descending = sorts_descending(sort_column, sort_order);
+    const auto before = [&](int a, int b) {
+        const std::uint32_t ka = sort_key(a);
+        const std::uint32_t kb = sort_key(b);
+        if (ka != kb)
+            return descending ? ka > kb : ka < kb;
+        return a < b;
+    };
+    std::sort(coming.begin(), coming.end(), before);
+    shown.clear();
+    shown.reserve(staying.size() + coming.size());
+    auto from = staying.begin();
+    for (const int row : coming) {
+        const auto at = std::upper_bound(from, staying.end(), row, before);
+        shown.insert(shown.end(), from, at);
+        shown.push_back(row);
+        from = at;
+    }
+    shown.insert(shown.end(), from, staying.end());
+    rebuild_places();
+
+    QModelIndexList to;
+    to.reserve(patch_from.size());
+    for (qsizetype i = 0; i < patch_from.size(); ++i) {
+        const int old_row = patch_rows[std::size_t(i)];
+        const int row = old_row >= 0 ? patch.row_after(old_row) : -1;
+        const int place = row >= 0 ? places[std::size_t(row)] : -1;
+        to.append(place >= 0 ? createIndex(place, patch_from[i].column()) : QModelIndex());
+    }
+    changePersistentIndexList(patch_from, to);
+    patch_from.clear();
+    patch_rows.clear();
+    emit layoutChanged({}, NoLayoutChangeHint);
 }
 
 bool SafeFilterProxyModel::filterAcceptsRow(int source_row,
@@ -173,8 +334,9 @@ void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
     refilter();
 }
 
-// After a change of pills or search: rows that stay keep their order; rows that come back
-// follow the rows equal to them, in list order: they are sorted among themselves and merged in.
+// After a change of pills or search: rows that stay keep their order; rows that
+// come back follow the rows equal to them, in list order: they are sorted among
+// themselves and merged in.
 void SafeFilterProxyModel::refilter() {
     relayout(NoLayoutChangeHint, [this] {
         const int rows = table_model->rowCount();
@@ -320,6 +482,22 @@ void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
             rebuild();
             endResetModel();
         });
+        source_connections << connect(table_model, &ExtensionsDataTable::patchAboutToBeApplied,
+                                      this, [this] { begin_patch(); });
+        source_connections << connect(table_model, &ExtensionsDataTable::patchApplied, this,
+                                      [this](const TablePatch &patch) { end_patch(patch); });
+        // Only a few rows at a time change in place (those lit after a patch).
+        source_connections << connect(
+            table_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &top_left, const QModelIndex &bottom_right,
+                   const QList<int> &roles) {
+                for (int row = top_left.row(); row <= bottom_right.row(); ++row) {
+                    const int place = row < int(places.size()) ? places[std::size_t(row)] : -1;
+                    if (place >= 0)
+                        emit dataChanged(index(place, top_left.column()),
+                                         index(place, bottom_right.column()), roles);
+                }
+            });
         source_connections << connect(table_model, &QObject::destroyed, this, [this] {
             table_model = nullptr;
             shown.clear();
@@ -449,7 +627,8 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     const Config &store = settings != nullptr ? *settings : cfg();
     tbv_m->setSmoothMode(store.smooth_mode.valueAs<fluent::SmoothMode>());
 
-    // Work under way shows as a thin bar right above the table; it never takes input.
+    // Work under way shows as a thin bar right above the table; it never takes
+    // input.
     busy_bar = new fluent::IndeterminateProgressBar(this);
     vly_m->addWidget(busy_bar);
     vly_m->addWidget(tbv_m, 1);

@@ -5,6 +5,8 @@
 
 #include <QAbstractProxyModel>
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -19,6 +21,7 @@ class Config;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace fluent {
@@ -30,9 +33,9 @@ class TableView;
 class TransparentToolButton;
 } // namespace fluent
 
-// The records the service returned last, one row each, five columns. They are held by
-// column (RecordTable), which also knows how each column sorts; labels, icons and shown times
-// are worked out on every request for a cell.
+// The records the service returned last, one row each, five columns. They are
+// held by column (RecordTable), which also knows how each column sorts; labels,
+// icons and shown times are worked out on every request for a cell.
 QStringList column_headings();
 QStringList column_members();
 
@@ -56,23 +59,46 @@ public:
     const RecordTable &table() const { return *ext_data; }
     RecordTableRef table_ref() const { return ext_data; }
 
-    // Views of the column table (list_columns.h): each column's heading, and its member.
+    // Views of the column table (list_columns.h): each column's heading, and its
+    // member.
     const QStringList headers = column_headings();
     const QStringList col_map = column_members();
 
+    // How long a row changed elsewhere stays lit, fading out towards the end.
+    static constexpr int lit_ms = 2500;
+    // The rows lit now, by row.
+    QList<int> lit_rows() const { return lit.keys(); }
+
 public slots:
     void update_data(const QVariantList &ext_data);
-    // The same, for records already read into a table (by the worker, off this thread).
+    // The same, for records already read into a table (by the worker, off this
+    // thread).
     void update_table(RecordTableRef table);
+    // Puts in changes made elsewhere without a reset: views keep their selection
+    // and place, and the changed rows are lit for a moment. False, and nothing
+    // done, when the patch is for another table than the one held (a reload came
+    // in between).
+    bool apply_patch(const TablePatch &patch);
+
+signals:
+    // Around the exchange of the table in apply_patch(), for the proxy above.
+    void patchAboutToBeApplied(const TablePatch &patch);
+    void patchApplied(const TablePatch &patch);
 
 private:
+    void fade_lit();
+
     RecordTableRef ext_data;
+    QHash<int, qint64> lit; // row -> when it was lit (ms of `clock`)
+    QElapsedTimer clock;
+    QTimer *fade = nullptr;
 };
 
-// Passes the rows whose mark is switched on, and sorts them as a QSortFilterProxyModel would
-// by what the cells show (stable, by character code, empty cells last; column 0 descending is
-// the view's default). It sorts by the table's integer keys, and a change of pills hides rows
-// or merges the returning ones in, instead of sorting everything again. Its source is an
+// Passes the rows whose mark is switched on, and sorts them as a
+// QSortFilterProxyModel would by what the cells show (stable, by character
+// code, empty cells last; column 0 descending is the view's default). It sorts
+// by the table's integer keys, and a change of pills hides rows or merges the
+// returning ones in, instead of sorting everything again. Its source is an
 // ExtensionsDataTable.
 class SafeFilterProxyModel : public QAbstractProxyModel {
     Q_OBJECT
@@ -80,8 +106,9 @@ public:
     explicit SafeFilterProxyModel(QObject *parent = nullptr);
 
     void set_accepted_status(const QList<int> &status);
-    // Narrows the rows further to those whose ID, name or notes hold every word of `text`,
-    // ignoring case (white space separates the words); an empty text narrows nothing.
+    // Narrows the rows further to those whose ID, name or notes hold every word
+    // of `text`, ignoring case (white space separates the words); an empty text
+    // narrows nothing.
     void set_search_text(const QString &text);
 
     void setSourceModel(QAbstractItemModel *source_model) override;
@@ -117,6 +144,9 @@ private:
     void sort_rows(std::vector<int> &rows) const;
     void rebuild();
     void rebuild_places();
+    bool holds_query(const RecordTable &table, int row) const;
+    void begin_patch();
+    void end_patch(const TablePatch &patch);
     template <typename Change> void relayout(LayoutChangeHint hint, Change change);
 
     QSet<int> accepted_status;
@@ -129,10 +159,14 @@ private:
     std::vector<int> shown;  // source row of each row shown, in order
     std::vector<int> places; // row shown of each source row, -1 while hidden
     QList<QMetaObject::Connection> source_connections;
+    // While a patch is put in: the persistent indexes and the source row each
+    // stood for.
+    QModelIndexList patch_from;
+    std::vector<int> patch_rows;
 };
 
-// The extension list: command buttons, a search field, mark pills and an export button above
-// a sortable table, and below it how many rows it shows.
+// The extension list: command buttons, a search field, mark pills and an export
+// button above a sortable table, and below it how many rows it shows.
 class MainInterface : public QWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "components/main_window.h"
 
+#include "common/change_feed.h"
 #include "common/config.h"
 #include "common/csv_export.h"
 #include "common/list_columns.h"
@@ -48,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 QPoint centered_position(const QSize &available, const QSize &window) {
@@ -98,15 +100,39 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     // Read once: a later change on the settings page waits for the next start.
     setSwitchAnimationEnabled(store->switch_animation.value().toBool());
 
+    ChangeFeed::Options feed_options;
+    static_cast<HttpSession::Options &>(feed_options) = worker_options;
+    feed_options.base_url = worker_options.base_url;
+    feed_options.stall_timeout =
+        std::max(worker_options.stall_timeout,
+                 std::chrono::milliseconds(std::chrono::seconds(feed_options.wait_seconds + 15)));
     thread = std::make_unique<QThread>();
     worker = std::make_unique<ApiWorker>(std::move(worker_options));
     worker->moveToThread(thread.get());
+    feed_thread = std::make_unique<QThread>();
+    feed = std::make_unique<ChangeFeed>(std::move(feed_options));
+    feed->moveToThread(feed_thread.get());
+
+    // Changes made elsewhere come in as patches of the list shown; one for a list that a
+    // reload has replaced meanwhile is dropped (the feed follows the new list from its start).
+    connect(feed.get(), &ChangeFeed::patched, this, [this](const TablePatch &patch) {
+        if (main_interface->ext_model->apply_patch(patch)) {
+            QMetaObject::invokeMethod(
+                worker.get(),
+                [w = worker.get(), revision = patch.revision] { w->set_list_revision(revision); },
+                Qt::QueuedConnection);
+        }
+    });
+    connect(feed.get(), &ChangeFeed::lost, this, &MainWindow::request_query);
+    connect(worker.get(), &ApiWorker::listRevision, this,
+            [this](qlonglong revision) { list_revision = revision; });
 
     // The list arrives as the table the page shows, read on the worker thread.
     connect(worker.get(), &ApiWorker::queryAllTableFinished, main_interface->ext_model,
             &ExtensionsDataTable::update_table);
     connect(worker.get(), &ApiWorker::queryAllTableFinished, this, [this] {
         request_answered();
+        follow_list();
         if (!focus_after_reload.isEmpty()) {
             select_entry(std::exchange(focus_after_reload, QString()));
         }
@@ -134,12 +160,14 @@ MainWindow::MainWindow(const QString &title, int width, int height,
                 if (done.remember && remembered != nullptr) {
                     remembered->save(cookies);
                 }
+                tell_feed([f = feed.get(), cookies] { f->use_cookies(cookies); });
                 if (sign_in_dialog) {
                     sign_in_dialog->signed_in();
                 }
             });
     connect(worker.get(), &ApiWorker::signedOut, this, [this] {
         request_answered();
+        tell_feed([f = feed.get()] { f->use_cookies({}); });
         apply_account({});
         session_asked = false;
         request_query(); // the service asks for a sign-in again
@@ -153,6 +181,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
             });
 
     thread->start();
+    feed_thread->start();
 
     connect(main_interface->pbn_refresh, &QPushButton::clicked, this, &MainWindow::request_query);
     connect(main_interface->pbn_add, &QPushButton::clicked, this, &MainWindow::on_add);
@@ -182,6 +211,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
                     QMetaObject::invokeMethod(
                         worker.get(), [w = worker.get(), cookies] { w->restore_session(cookies); },
                         Qt::QueuedConnection);
+                    tell_feed([f = feed.get(), cookies] { f->use_cookies(cookies); });
                 }
                 if (!first_query_sent || !cookies.isEmpty()) {
                     first_query_sent = true;
@@ -463,6 +493,9 @@ bool MainWindow::refuse_when_read_only() {
 
 void MainWindow::apply_features(const QStringList &features) {
     service_features = QSet<QString>(features.begin(), features.end());
+    if (!offers(protocol::feature::changes)) {
+        tell_feed([f = feed.get()] { f->stop(); });
+    }
     if (offers(protocol::feature::accounts) && !session_asked) {
         // Who is signed in decides what the buttons allow; a 401 here asks nothing.
         session_asked = true;
@@ -870,7 +903,27 @@ void MainWindow::show_row_menu(const QPoint &pos) {
     }
 }
 
+template <typename Call> void MainWindow::tell_feed(Call call) {
+    feed->interrupt(); // the request it holds open would keep the call waiting
+    QMetaObject::invokeMethod(feed.get(), std::move(call), Qt::QueuedConnection);
+}
+
+void MainWindow::follow_list() {
+    const qint64 revision = std::exchange(list_revision, -1);
+    if (!offers(protocol::feature::changes) || revision < 0) {
+        tell_feed([f = feed.get()] { f->stop(); });
+        return;
+    }
+    tell_feed([f = feed.get(), table = main_interface->ext_model->table_ref(), revision] {
+        f->follow(table, revision);
+    });
+}
+
 void MainWindow::stop_worker() {
+    tell_feed([f = feed.get(), t = feed_thread.get()] {
+        f->stop();
+        t->quit();
+    });
     // The thread leaves its loop only after the requests handed over before the close, so a
     // change the user confirmed still reaches the service.
     QMetaObject::invokeMethod(
@@ -881,6 +934,7 @@ void MainWindow::stop_worker() {
         worker->abort();
         thread->wait();
     }
+    feed_thread->wait();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class ChangeFeed;
 class Config;
 class HistoryDialog;
 class MainInterface;
@@ -62,6 +63,9 @@ public:
     // Declared in this order so that the worker goes before its thread.
     std::unique_ptr<QThread> thread;
     std::unique_ptr<ApiWorker> worker;
+    // Keeps the list current on a service that offers its changes, on a thread of its own.
+    std::unique_ptr<QThread> feed_thread;
+    std::unique_ptr<ChangeFeed> feed;
 
     // Where "导出为 CSV…" writes: asked of the user by a save dialog unless replaced (tests).
     // An empty answer cancels.
@@ -151,6 +155,9 @@ private:
     // After a reload: the entry just added, edited or restored is selected and in view.
     void select_entry(const QString &id);
     bool refuse_when_read_only();
+    // The feed follows the list just read, or nothing on a service without changes.
+    void follow_list();
+    template <typename Call> void tell_feed(Call call);
 
     QQueue<Request> pending;
     ApiFailure last_failure; // the value of the failure whose text error() brings next
@@ -165,6 +172,7 @@ private:
     RememberedSession *remembered = nullptr; // null: sign-ins are not kept
     bool keyring_available = false;
     bool first_query_sent = false;
+    qint64 list_revision = -1; // of the list arriving now, on a service that keeps revisions
     // How long the first list waits for the keyring's answer.
     static constexpr int keyring_patience_ms = 2000;
     QString keyring_why = QStringLiteral("未找到系统密钥环，无法记住登录。");

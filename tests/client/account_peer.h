@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,24 @@ public:
     explicit Service(TestPeer &peer, bool offering)
         : offering(offering) {
         peer.set_handler([this](const RecordedRequest &r) {
-            std::lock_guard lock(mutex);
-            return answer(r);
+            std::unique_lock lock(mutex);
+            if (this->offering && r.method == "GET" && r.target.rfind(base + "/changes?", 0) == 0) {
+                return changes(r, lock);
+            }
+            Reply reply = answer(r);
+            if (r.method != "GET") {
+                changed.notify_all();
+            }
+            return reply;
         });
+    }
+
+    // Lets a request for changes that waits go, and waits until none is left.
+    ~Service() {
+        std::unique_lock lock(mutex);
+        closing = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return waiting == 0; });
     }
 
     struct Entry {
@@ -53,8 +69,13 @@ public:
     std::map<QString, std::pair<QString, QString>> accounts; // user -> password, role
     std::map<std::string, QString> sessions;                 // cookie value -> user
     qint64 revision = 10;
-    int slow_down = 0;           // sign-ins answered 429 before any is checked
-    QByteArray history_pages[2]; // the first page, the page before "next"
+    int slow_down = 0;                 // sign-ins answered 429 before any is checked
+    QByteArray history_pages[2];       // the first page, the page before "next"
+    std::map<QString, qint64> removed; // ID -> the revision that removed it
+    std::condition_variable changed;   // a record changed, or the service closes
+    int waiting = 0;                   // requests for changes waiting now
+    bool closing = false;
+    int feed_failures = 0; // requests for changes answered 503 before any is served
 
     QVariantMap record_of(const QString &id) {
         std::lock_guard lock(mutex);
@@ -77,6 +98,19 @@ public:
         std::lock_guard lock(mutex);
         records.at(id).name = name;
         records.at(id).revision = ++revision;
+        changed.notify_all();
+    }
+    void add_meanwhile(const QString &id, const Entry &entry) {
+        std::lock_guard lock(mutex);
+        records[id] = entry;
+        records[id].revision = ++revision;
+        changed.notify_all();
+    }
+    void remove_meanwhile(const QString &id) {
+        std::lock_guard lock(mutex);
+        records.erase(id);
+        removed[id] = ++revision;
+        changed.notify_all();
     }
 
 private:
@@ -115,6 +149,42 @@ private:
     QString role_of(const RecordedRequest &r) {
         const QString user = user_of(r);
         return user.isEmpty() ? QString() : accounts.at(user).second;
+    }
+
+    // Every record changed after `since`, once there is one (or the service closes).
+    Reply changes(const RecordedRequest &r, std::unique_lock<std::mutex> &lock) {
+        if (!accounts.empty() && user_of(r).isEmpty()) {
+            return json(401, R"({"detail":"请先登录"})");
+        }
+        if (feed_failures > 0) {
+            --feed_failures;
+            return json(503, R"({"detail":"服务暂时不可用"})");
+        }
+        const std::size_t at = r.target.find("since=") + 6;
+        const qint64 since = std::stoll(r.target.substr(at, r.target.find('&', at) - at));
+        if (since > revision) {
+            return json(400, R"({"detail":"since 超出了当前修订号"})");
+        }
+        ++waiting;
+        changed.wait(lock, [&] { return closing || revision > since; });
+        --waiting;
+        changed.notify_all();
+        QByteArray list;
+        for (const auto &[id, e] : records) {
+            if (e.revision > since) {
+                list += (list.isEmpty() ? "" : ",") + entry_json(id, e);
+            }
+        }
+        for (const auto &[id, at_revision] : removed) {
+            if (at_revision > since && records.count(id) == 0) {
+                list += (list.isEmpty() ? "" : ",") +
+                        QJsonDocument(
+                            QJsonObject{{"ID", id}, {"REVISION", at_revision}, {"deleted", true}})
+                            .toJson(QJsonDocument::Compact);
+            }
+        }
+        return json(200, "{\"revision\":" + QByteArray::number(revision) +
+                             ",\"more\":false,\"changes\":[" + list + "]}");
     }
 
     Reply answer(const RecordedRequest &r) {
@@ -203,7 +273,7 @@ private:
             return json(200, entry_json(id, it->second));
         }
         records.erase(it);
-        ++revision;
+        removed[id] = ++revision;
         return json(200, R"({"deleted":true})");
     }
 };
@@ -240,10 +310,24 @@ struct Scene {
         page()->tbv_m->selectRow(cell.row());
     }
 
+    // The requests the user's actions sent; those of the change feed are apart.
     std::vector<RecordedRequest> sent(const std::string &method) const {
         std::vector<RecordedRequest> out;
         for (const RecordedRequest &r : peer.requests()) {
-            if (r.method == method) {
+            if (r.method == method && !is_feed(r)) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    static bool is_feed(const RecordedRequest &r) {
+        return r.target.rfind(base + "/changes?", 0) == 0;
+    }
+    std::vector<RecordedRequest> feed() const {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest &r : peer.requests()) {
+            if (is_feed(r)) {
                 out.push_back(r);
             }
         }

@@ -1,6 +1,7 @@
-// Two windows, two people, one real service with accounts: each signs in through the dialog,
-// one changes an entry, and the other's stale edit meets the conflict view instead of
-// overwriting it; the history names who did what.
+// Two windows, two people, two instances of the real service on one register with accounts:
+// each signs in through the dialog, a change made through one instance shows in the other
+// window without a reload, a stale edit meets the conflict view instead of overwriting, and
+// the history names who did what.
 
 #include "../client/account_peer.h"
 #include "components/conflict_dialog.h"
@@ -35,7 +36,9 @@ class TestEndToEndAccounts : public QObject {
     QTemporaryDir tmp;
     QString db_path;
     QProcess service;
+    QProcess second; // another instance on the same register
     int port = 0;
+    int second_port = 0;
 
     bool add_account(const QString &name, const QString &role) {
         QProcess p;
@@ -49,9 +52,43 @@ class TestEndToEndAccounts : public QObject {
                p.exitCode() == 0;
     }
 
-    std::unique_ptr<MainWindow> signed_in_window(const QString &user) {
+    // Starts an instance and returns its port, 0 when it did not come up.
+    int start(QProcess &process, const QString &pki, bool seed, const QString &log) {
+        QStringList args{"--port", "0",
+                         "--db",   db_path,
+                         "--cert", pki + "/localhost.pem",
+                         "--key",  pki + "/localhost.key"};
+        if (seed) {
+            args << "--seed";
+        }
+        process.setProgram(BRENMOOR_SERVICE_EXE);
+        process.setArguments(args);
+        process.setStandardErrorFile(tmp.filePath(log));
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process.start();
+        if (!process.waitForStarted(10000)) {
+            return 0;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!process.canReadLine() && timer.elapsed() < 15000 &&
+               process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+        }
+        const auto match = QRegularExpression(R"(^listening on https://127\.0\.0\.1:(\d+)\n)")
+                               .match(process.readLine());
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+
+    static void stop(QProcess &process) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    std::unique_ptr<MainWindow> signed_in_window(const QString &user, int at_port) {
         ApiWorker::Options options;
-        options.base_url = QStringLiteral("https://localhost:%1/api/v1/ext").arg(port);
+        options.base_url = QStringLiteral("https://localhost:%1/api/v1/ext").arg(at_port);
         options.extra_ca_pem = QByteArray::fromStdString(testsupport::test_pki().ca_cert_pem);
         auto window =
             std::make_unique<MainWindow>(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);
@@ -93,49 +130,54 @@ private slots:
         QVERIFY(add_account("wang", "editor"));
         QVERIFY(add_account("zhao", "reader"));
 
-        service.setProgram(BRENMOOR_SERVICE_EXE);
-        service.setArguments({"--port", "0", "--db", db_path, "--cert", pki + "/localhost.pem",
-                              "--key", pki + "/localhost.key", "--seed"});
-        service.setStandardErrorFile(tmp.filePath("service.log"));
-        service.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        service.start();
-        QVERIFY(service.waitForStarted(10000));
-        QElapsedTimer timer;
-        timer.start();
-        while (!service.canReadLine() && timer.elapsed() < 15000 &&
-               service.state() == QProcess::Running) {
-            service.waitForReadyRead(200);
-        }
-        const auto match = QRegularExpression(R"(^listening on https://127\.0\.0\.1:(\d+)\n)")
-                               .match(service.readLine());
-        QVERIFY(match.hasMatch());
-        port = match.captured(1).toInt();
+        port = start(service, pki, true, "service.log");
+        QVERIFY(port > 0);
+        second_port = start(second, pki, false, "second.log");
+        QVERIFY(second_port > 0);
     }
 
     void cleanupTestCase() {
-        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
-        QVERIFY(service.waitForFinished(15000));
-        QCOMPARE(service.exitCode(), 0);
+        stop(second);
+        stop(service);
     }
 
-    void stale_edit_meets_the_conflict_view() {
-        const auto li = signed_in_window(QStringLiteral("li"));
-        const auto wang = signed_in_window(QStringLiteral("wang"));
+    void change_shows_on_the_other_instance_and_a_stale_edit_conflicts() {
+        const auto li = signed_in_window(QStringLiteral("li"), port);
+        const auto wang = signed_in_window(QStringLiteral("wang"), second_port);
         QVERIFY(li && wang);
         QCOMPARE(li->account_item->toolTip(), QStringLiteral("li（编辑）"));
+        QTableView *li_view = li->main_interface->tbv_m;
+        li_view->selectRow(windowtest::index_of(li_view->model(), kEntry, 0).row());
 
+        // wang's change reaches li's list through the feed: no reload, the selection stays.
         edit(*wang, QStringLiteral("王改的名字"));
         QTRY_COMPARE_WITH_TIMEOUT(name_in_list(*wang), QStringLiteral("王改的名字"), kTimeout);
+        QElapsedTimer since_change;
+        since_change.start();
+        QTRY_COMPARE_WITH_TIMEOUT(name_in_list(*li), QStringLiteral("王改的名字"), kTimeout);
+        qInfo("li's list showed wang's change %lld ms after wang's did", since_change.elapsed());
+        QCOMPARE(li->pending_requests(), 0);
+        const QModelIndexList selected = li_view->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().data().toString(), kEntry);
 
-        // li's list is a step behind: the edit meets the conflict view.
+        // wang changes it again while li's editor is open: li's edit is stale and meets the
+        // conflict view instead of overwriting.
         QString theirs;
         windowtest::when_shown<ConflictDialog>(li.get(), [&](ConflictDialog *dialog) {
             theirs = dialog->lbl_theirs[ConflictDialog::NameRow]->text();
             dialog->pbn_take_theirs->click();
         });
-        edit(*li, QStringLiteral("李改的名字"));
-        QTRY_COMPARE_WITH_TIMEOUT(name_in_list(*li), QStringLiteral("王改的名字"), kTimeout);
-        QCOMPARE(theirs, QStringLiteral("王改的名字"));
+        windowtest::when_shown<ExtensionDialog>(li.get(), [&](ExtensionDialog *dialog) {
+            edit(*wang, QStringLiteral("王又改了"));
+            QTRY_COMPARE_WITH_TIMEOUT(name_in_list(*li), QStringLiteral("王又改了"), kTimeout);
+            dialog->lne_name->setText(QStringLiteral("李改的名字"));
+            dialog->yesButton()->click();
+        });
+        li->on_edit(windowtest::index_of(li_view->model(), kEntry, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(theirs, QStringLiteral("王又改了"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(li->pending_requests() == 0, kTimeout);
+        QCOMPARE(name_in_list(*li), QStringLiteral("王又改了"));
 
         // The history says who changed it.
         QStringList accounts;
@@ -159,11 +201,12 @@ private slots:
         li->main_interface->tbv_m->selectRow(
             windowtest::index_of(li->main_interface->tbv_m->model(), kEntry, 0).row());
         li->on_history();
-        QCOMPARE(accounts, QStringList{QStringLiteral("wang")}); // seeded entries have none
+        // Seeded entries have none; li's edit never went through.
+        QCOMPARE(accounts, (QStringList{QStringLiteral("wang"), QStringLiteral("wang")}));
     }
 
     void reader_sees_and_changes_nothing() {
-        const auto zhao = signed_in_window(QStringLiteral("zhao"));
+        const auto zhao = signed_in_window(QStringLiteral("zhao"), port);
         QVERIFY(zhao);
         QTRY_VERIFY(zhao->read_only());
         QVERIFY(!zhao->main_interface->pbn_add->isEnabled());
