@@ -240,10 +240,6 @@ void SafeFilterProxyModel::begin_patch() {
 void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
     const RecordTable &table = *patch.table;
     const int rows = table.size();
-    std::vector<bool> changed(std::size_t(rows), false);
-    for (const int row : patch.changed)
-        changed[std::size_t(row)] = true;
-
     if (!query.empty()) {
         std::vector<bool> now(std::size_t(rows), false);
         auto gone = patch.removed.begin();
@@ -261,18 +257,56 @@ void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
         found.swap(now);
     }
 
+    // The places shown that go: removed rows, and changed rows that were there before (they
+    // come back below, where their new texts sort). `places` is still the old table's.
+    const int old_rows = int(places.size());
+    const int kept_rows = old_rows - int(patch.removed.size()); // rows copied, changed or not
+    std::vector<int> dropped;
+    for (const int row : patch.removed)
+        dropped.push_back(places[std::size_t(row)]);
+    for (const int row : patch.changed) {
+        if (row >= kept_rows)
+            continue; // new to the table
+        int old = row;
+        for (const int gone : patch.removed)
+            old += gone <= old ? 1 : 0;
+        dropped.push_back(places[std::size_t(old)]);
+    }
+    dropped.erase(std::remove(dropped.begin(), dropped.end(), -1), dropped.end());
+    std::sort(dropped.begin(), dropped.end());
+    dropped.push_back(int(shown.size()));
+
     std::vector<int> staying;
     staying.reserve(shown.size());
     if (patch.removed.empty()) {
-        for (const int row : shown) {
-            if (!changed[std::size_t(row)])
-                staying.push_back(row);
+        int at = 0;
+        for (const int end : dropped) {
+            staying.insert(staying.end(), shown.begin() + at, shown.begin() + end);
+            at = end + 1;
         }
     } else {
-        for (const int row : shown) {
-            const int after = patch.row_after(row);
-            if (after >= 0 && !changed[std::size_t(after)])
-                staying.push_back(after);
+        // The removed rows counted by blocks of rows, so that a row's new index takes a look
+        // at the few removed in its own block only (a search per row costs more than the rest
+        // of the patch at a million rows).
+        constexpr int block_bits = 12;
+        std::vector<int> first_in_block(std::size_t(old_rows >> block_bits) + 2);
+        for (std::size_t b = 0; b < first_in_block.size(); ++b) {
+            first_in_block[b] = int(
+                std::lower_bound(patch.removed.begin(), patch.removed.end(), int(b << block_bits)) -
+                patch.removed.begin());
+        }
+        int at = 0;
+        for (const int end : dropped) {
+            for (; at < end; ++at) {
+                const int row = shown[std::size_t(at)];
+                const std::size_t block = std::size_t(row >> block_bits);
+                int below = first_in_block[block];
+                const int last = first_in_block[block + 1];
+                while (below < last && patch.removed[std::size_t(below)] < row)
+                    ++below;
+                staying.push_back(row - below);
+            }
+            at = end + 1;
         }
     }
     std::vector<int> coming;
