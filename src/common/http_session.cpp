@@ -9,7 +9,10 @@
 #include <openssl/x509.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -417,8 +420,36 @@ QByteArray HttpSession::build_extra_ca_pem() {
 }
 
 std::uint64_t HttpSession::request_abort() {
-    return ++abort_requested_;
+    const std::uint64_t ticket = ++abort_requested_;
+    // A request waiting for bytes wakes up at once; the socket is shut, not closed, so its
+    // number stays libcurl's until libcurl closes it (through close_socket, under the lock).
+    std::lock_guard lock(sockets_mutex_);
+    for (const int socket : sockets_) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    return ticket;
 }
+
+struct HttpSession::SocketWatch {
+    static curl_socket_t open(void *session, curlsocktype, curl_sockaddr *address) {
+        auto *self = static_cast<HttpSession *>(session);
+        std::lock_guard lock(self->sockets_mutex_);
+        const int socket =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket < 0) {
+            return CURL_SOCKET_BAD;
+        }
+        self->sockets_.push_back(socket);
+        return socket;
+    }
+    static int close(void *session, curl_socket_t socket) {
+        auto *self = static_cast<HttpSession *>(session);
+        std::lock_guard lock(self->sockets_mutex_);
+        self->sockets_.erase(std::remove(self->sockets_.begin(), self->sockets_.end(), socket),
+                             self->sockets_.end());
+        return ::close(socket);
+    }
+};
 
 void HttpSession::acknowledge_abort(std::uint64_t ticket) {
     std::uint64_t seen = abort_acknowledged_.load();
@@ -430,6 +461,13 @@ bool HttpSession::abort_pending() const {
     return abort_requested_.load() > abort_acknowledged_.load();
 }
 
+void HttpSession::watch_sockets() {
+    set(handle_->curl, CURLOPT_OPENSOCKETFUNCTION, &SocketWatch::open);
+    set(handle_->curl, CURLOPT_OPENSOCKETDATA, static_cast<void *>(this));
+    set(handle_->curl, CURLOPT_CLOSESOCKETFUNCTION, &SocketWatch::close);
+    set(handle_->curl, CURLOPT_CLOSESOCKETDATA, static_cast<void *>(this));
+}
+
 HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
                                   const QByteArray *json_body,
                                   const QList<QByteArray> &extra_headers) {
@@ -438,6 +476,7 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
     }
     if (!handle_) {
         handle_ = std::make_unique<Handle>(options_);
+        watch_sockets();
     }
     CURL *curl = handle_->curl;
     const ForgetRequest forget{curl};
@@ -476,6 +515,9 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
 
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
+        if (abort_pending()) {
+            throw TransportError(Kind::Aborted, {}); // its socket was shut to wake it
+        }
         throw transfer.failure(rc, error_text);
     }
 
@@ -511,6 +553,7 @@ QByteArray HttpSession::cookies() {
 void HttpSession::restore_cookies(const QByteArray &lines) {
     if (!handle_) {
         handle_ = std::make_unique<Handle>(options_);
+        watch_sockets();
     }
     for (const QByteArray &line : lines.split('\n')) {
         if (!line.trimmed().isEmpty()) {

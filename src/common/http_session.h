@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // The final response of a request, after redirects.
 struct HttpResponse {
@@ -92,7 +94,16 @@ private:
     struct Handle;
     struct Transfer;
 
+    // The session's sockets, so that request_abort() can wake a request that waits on one
+    // (an open long poll) at once instead of at libcurl's next progress call.
+    void watch_sockets();
+    struct SocketWatch;
+    friend struct SocketWatch;
+
     Options options_;
+    // Before the handle: closing it closes its sockets through the watch.
+    std::mutex sockets_mutex_;
+    std::vector<int> sockets_;
     std::unique_ptr<Handle> handle_;
     std::atomic<std::uint64_t> abort_requested_{0};
     std::atomic<std::uint64_t> abort_acknowledged_{0};
