@@ -92,8 +92,9 @@ QVariant ExtensionsDataTable::data(const QModelIndex &index, int role) const {
         // Full for the first half of its time, then fading out.
         const qint64 left = lit_ms - (clock.elapsed() - *it);
         const double strength = std::clamp(double(left) / (lit_ms / 2), 0.0, 1.0);
-        QColor color = fluent::palette().accent(fluent::AccentRole::Fill);
-        color.setAlphaF(float(0.3 * strength));
+        // The notices' warm tint: apart from the selection's accent at a glance.
+        QColor color = fluent::palette().severityBackground(fluent::Severity::Warning);
+        color.setAlphaF(float(strength * color.alphaF()));
         return color;
     }
     case Qt::DecorationRole:
