@@ -276,10 +276,20 @@ void MainWindow::handle_operation_finished(const QVariantMap &) {
     if (done.kind == Request::Kind::Delete) {
         offer_undo(done.record);
     } else {
-        fluent::Notice::success(QString(), QStringLiteral("操作已成功完成。"), 2000,
-                                fluent::NoticePosition::BottomRight, this);
+        // Said before the reload, which may fail on its own.
+        fluent::Notice::success(QString(),
+                                done.undo ? QStringLiteral("已撤销删除，插件已重新添加。")
+                                          : QStringLiteral("操作已成功完成。"),
+                                2000, fluent::NoticePosition::BottomRight, this);
     }
-    request_query();
+    refresh_after_change(done.undo ? QStringLiteral("已撤销删除，插件已重新添加")
+                                   : QStringLiteral("操作已成功完成"));
+}
+
+void MainWindow::refresh_after_change(const QString &done) {
+    Request reload;
+    reload.after = done;
+    hand_over(std::move(reload), [w = worker.get()] { w->do_query_all(); });
 }
 
 void MainWindow::offer_undo(const QVariantMap &deleted) {
@@ -304,8 +314,9 @@ void MainWindow::offer_undo(const QVariantMap &deleted) {
         if (refuse_when_read_only()) {
             return;
         }
-        hand_over({Request::Kind::Add, input, {}},
-                  [w = worker.get(), input] { w->do_add_one(input); });
+        Request add(Request::Kind::Add, input);
+        add.undo = true;
+        hand_over(std::move(add), [w = worker.get(), input] { w->do_add_one(input); });
     });
 }
 
@@ -316,6 +327,15 @@ void MainWindow::handle_error(const QString &error_message) {
         return;
     }
     if (handle_failure_kind(failed, failure)) {
+        return;
+    }
+    if (failed.kind == Request::Kind::Query && !failed.after.isEmpty()) {
+        // The change stands; only the list shown is behind.
+        show_quick_tip(this, QStringLiteral("刷新列表失败"),
+                       failed.after +
+                           QStringLiteral("，但随后刷新列表时出错，列表可能不是最新的。"
+                                          "请稍后按 F5 刷新。\n") +
+                           error_message);
         return;
     }
     show_quick_tip(this, QStringLiteral("API 错误"),

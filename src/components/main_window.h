@@ -119,12 +119,17 @@ private:
         QVariantMap record;    // update: the record the editor was opened with
         bool repeated = false; // sent again after a sign-in: a second 401 is not asked again
         bool remember = false; // sign-in: keep the session
+        bool undo = false;     // add: a deleted record put back
+        QString after;         // query: the change it follows, said when the refresh fails
     };
 
     // Every request goes to the worker thread as a queued invocation of `call` (a function
     // of the worker); the caller returns at once.
     template <typename Call> void hand_over(Request request, Call call);
     void request_query();
+    // The reload after a change that went through: `done` says what a failed reload must not
+    // let the user doubt.
+    void refresh_after_change(const QString &done);
     Request request_answered();
     // Runs the editor, on `record` (edit) or none (add), with `input` put back when given,
     // and hands over the request that an accepted dialog asks for.

@@ -276,6 +276,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(windowtest::count_requests(scene.peer, "GET"), 2, kTimeout);
         QTRY_COMPARE(scene.window->findChildren<fluent::Notice *>().size(), 1);
     }
+
+    // An undo that went through says so before the reload; a reload that then fails says that
+    // it is the reload, not the undo, that failed.
+    void undo_then_the_reload_fails() {
+        Scene scene(kRecords);
+        scene.page()->tbv_m->selectRow(scene.index_of("plain", 0).row());
+        windowtest::when_shown<fluent::MessageBox>(
+            scene.window.get(), [](fluent::MessageBox *box) { box->yesButton()->click(); });
+        scene.page()->pbn_delete->click();
+        fluent::Notice *notice = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (notice = scene.window->findChildren<fluent::Notice *>().value(0)) != nullptr &&
+                notice->actionButton() != nullptr,
+            kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.window->pending_requests() == 0, kTimeout);
+
+        scene.peer.push_reply(
+            testsupport::Reply::json(201, R"({"ID":"plain","NAME":"普通插件","SAFE":1})"));
+        scene.peer.push_reply(testsupport::Reply::json(503, R"({"detail":"服务正在停止"})"));
+        QString title;
+        QString text;
+        QStringList notices_then;
+        windowtest::when_shown<fluent::MessageBox>(
+            scene.window.get(), [&](fluent::MessageBox *box) {
+                title = box->titleLabel()->text();
+                text = box->contentLabel()->text();
+                for (const fluent::Notice *n : scene.window->findChildren<fluent::Notice *>())
+                    notices_then << n->text();
+                box->yesButton()->click();
+            });
+        notice->actionButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), kTimeout);
+        QCOMPARE(title, QStringLiteral("刷新列表失败"));
+        QVERIFY2(
+            text.startsWith(QStringLiteral("已撤销删除，插件已重新添加，但随后刷新列表时出错")),
+            qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("服务正在停止")));
+        QVERIFY(notices_then.contains(QStringLiteral("已撤销删除，插件已重新添加。")));
+        QVERIFY(windowtest::shown<ExtensionDialog>(scene.window.get()).isEmpty());
+    }
 };
 
 int main(int argc, char *argv[]) {
