@@ -198,23 +198,53 @@ void SafeFilterProxyModel::set_search_text(const QString &text) {
 // Which rows hold every word of the query, each word in any searchable column.
 void SafeFilterProxyModel::search_table() {
     found.clear();
-    if (query.empty() || !table_model)
+    const RecordTableRef table_ref = table_model ? table_model->table_ref() : nullptr;
+    if (marked_table.lock() != table_ref || !table_ref) {
+        row_marks = {}; // of a table no longer shown
+        marked_table.reset();
+    }
+    if (query.empty() || !table_ref)
         return;
-    const RecordTable &table = table_model->table();
+    const RecordTable &table = *table_ref;
     const int rows = table.size();
+    if (marked_table.expired()) {
+        // Once per table, on its first search: what folding would change in each row, so
+        // that no keystroke folds a text that folding leaves as it is.
+        row_marks.assign(std::size_t(rows), 0);
+        for (int row = 0; row < rows; ++row)
+            row_marks[std::size_t(row)] = fold_marks(table, row);
+        marked_table = table_ref;
+    }
     found.assign(std::size_t(rows), false);
     for (int row = 0; row < rows; ++row)
-        found[std::size_t(row)] = holds_query(table, row);
+        found[std::size_t(row)] = holds_query(table, row, row_marks[std::size_t(row)]);
+}
+
+std::uint64_t SafeFilterProxyModel::fold_marks(const RecordTable &table, int row) {
+    std::uint64_t marks = 0;
+    for (int c = 0; c < list_column_count; ++c) {
+        if (list_columns[std::size_t(c)].searchable) {
+            if (const auto text = table.utf8_text(row, c))
+                marks |= TextQuery::fold_marks(*text);
+        }
+    }
+    return marks;
 }
 
 bool SafeFilterProxyModel::holds_query(const RecordTable &table, int row) const {
+    const bool marked = marked_table.lock().get() == &table && row < int(row_marks.size());
+    return holds_query(table, row, marked ? row_marks[std::size_t(row)] : fold_marks(table, row));
+}
+
+bool SafeFilterProxyModel::holds_query(const RecordTable &table, int row,
+                                       std::uint64_t marks) const {
     for (std::size_t w = 0; w < query.word_count(); ++w) {
         bool here = false;
         for (int c = 0; c < list_column_count && !here; ++c) {
             if (!list_columns[std::size_t(c)].searchable)
                 continue;
             if (const auto text = table.utf8_text(row, c)) {
-                here = query.word_in(w, *text);
+                here = query.word_in(w, *text, marks);
             } else if (const QVariant shown = table.display(row, c); shown.isValid()) {
                 here = query.word_in(w, shown.toString()); // a text kept apart
             }

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Config;
@@ -145,6 +146,8 @@ private:
     void rebuild();
     void rebuild_places();
     bool holds_query(const RecordTable &table, int row) const;
+    bool holds_query(const RecordTable &table, int row, std::uint64_t marks) const;
+    static std::uint64_t fold_marks(const RecordTable &table, int row);
     void begin_patch();
     void end_patch(const TablePatch &patch);
     template <typename Change> void relayout(LayoutChangeHint hint, Change change);
@@ -153,6 +156,9 @@ private:
     std::uint8_t accepted_marks = 0; // bit i: the mark SAFE[i] passes
     TextQuery query;
     std::vector<bool> found; // by source row, while a query is set: it holds every word
+    // TextQuery::fold_marks() of each row's searchable texts, for the table `marked_table`.
+    std::vector<std::uint64_t> row_marks;
+    std::weak_ptr<const RecordTable> marked_table;
     int sort_column = -1;
     Qt::SortOrder sort_order = Qt::AscendingOrder;
     const ExtensionsDataTable *table_model = nullptr;

@@ -331,6 +331,47 @@ private slots:
         QCOMPARE(model.rowCount(), 1);
     }
 
+    // Full-width forms and case fold alike in query and texts: on a table's first search, on
+    // later ones, for a text kept apart, and after a reload brings other texts under the
+    // search in force.
+    void search_folds_width_and_case() {
+        const QString date = QStringLiteral("2025-10-19T12:00:00");
+        ExtensionsDataTable model(
+            {record("plain.ascii", "API Tool", 1),
+             record("cn.fullwidth", "ＡＰＩ 调试", 1, date, "说明，见下"),
+             // UTF-8 cannot carry a lone surrogate: kept as it came
+             record("kept.apart", QStringLiteral("ＸＹＺ") + QChar(0xD800), 1)});
+        SafeFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        proxy.set_accepted_status(SAFE);
+        const auto found = [&proxy](const QString &query) {
+            proxy.set_search_text(query);
+            return shown_ids(&proxy);
+        };
+        const QStringList both{"plain.ascii", "cn.fullwidth"};
+        QCOMPARE(found("zzz"), QStringList());
+        QCOMPARE(found("api"), both);
+        QCOMPARE(found("ＡＰＩ"), both);
+        QCOMPARE(found("Api 调试"), QStringList{"cn.fullwidth"});
+        QCOMPARE(found("明，见"), QStringList{"cn.fullwidth"});
+        QCOMPARE(found("xyz"), QStringList{"kept.apart"});
+
+        proxy.set_search_text("api");
+        model.update_data({record("cn.fullwidth", "ａｐｉ", 1), record("plain.ascii", "none", 1)});
+        QCOMPARE(shown_ids(&proxy), QStringList{"cn.fullwidth"});
+        QCOMPARE(found("ＮＯＮＥ"), QStringList{"plain.ascii"});
+
+        // A change made elsewhere comes in under the search in force, and is folded too.
+        proxy.set_search_text("api");
+        QVariantMap changed = record("plain.ascii", "ＡＰＩ ２", 1, date);
+        changed.insert("REVISION", 2);
+        QVERIFY(model.apply_patch(patch_table(model.table_ref(), {changed}, 2)));
+        QCOMPARE(shown_ids(&proxy), QStringList({"cn.fullwidth", "plain.ascii"}));
+        QCOMPARE(found("2"), QStringList{"plain.ascii"});
+    }
+
     void pills_narrow_the_view() {
         MainInterface page;
         QAbstractItemModelTester tester(page.fil_model,

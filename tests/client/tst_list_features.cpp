@@ -537,6 +537,36 @@ private slots:
                                          << "the END" << true;
         QTest::newRow("longer than the text") << "abcdef"
                                               << "abc" << false;
+        // Full-width forms (as a Chinese input method types them) and case are folded the
+        // same way on both sides.
+        QTest::newRow("full-width query, ASCII text") << "ＡＰＩ"
+                                                      << "the api docs" << true;
+        QTest::newRow("ASCII query, full-width text") << "api"
+                                                      << "ＡＰＩ 文档" << true;
+        QTest::newRow("full-width both, other case") << "ａｐｉ"
+                                                     << "ＡＰＩ" << true;
+        QTest::newRow("full-width digits") << "12"
+                                           << "版本１２" << true;
+        QTest::newRow("Chinese comma found as a comma") << "a,b"
+                                                        << "a，b" << true;
+        QTest::newRow("Chinese beside full-width punctuation") << "插件"
+                                                               << "（插件），工具" << true;
+        QTest::newRow("no match across a folded character") << "ab"
+                                                            << "Ａ b" << false;
+        QTest::newRow("ligature") << "fi"
+                                  << "ﬁle" << true;
+        QTest::newRow("half-width katakana, voiced") << "ガ"
+                                                     << "ｶﾞｲﾄﾞ" << true;
+        QTest::newRow("composed query, decomposed text")
+            << QStringLiteral("café") << QStringLiteral("Cafe\u0301 Noir") << true;
+        QTest::newRow("decomposed query, composed text")
+            << QStringLiteral("CAFE\u0301") << QStringLiteral("café") << true;
+        QTest::newRow("accent is no plain letter") << "cafe"
+                                                   << "café" << false;
+        QTest::newRow("Greek, other case") << "ΣΟΦΙΑ"
+                                           << "σοφια" << true;
+        QTest::newRow("emoji beside letters") << "ok"
+                                              << "😀ＯＫ" << true;
     }
 
     void text_query() {
