@@ -1,6 +1,7 @@
 #include "common/csv_export.h"
 
 #include "common/list_columns.h"
+#include "common/new_york_time.h"
 
 QString csv_field(const QString &cell) {
     QString text = cell;
@@ -29,7 +30,12 @@ QByteArray csv_of(const RecordTable &table, const std::vector<int> &rows,
         }
         text += QLatin1String("\r\n");
     };
-    add_line(headings);
+    // A file has no tool tip to say which zone the times are in, so their heading does.
+    QStringList heading_row = headings;
+    if (time_column >= 0 && time_column < heading_row.size()) {
+        heading_row[time_column] += QString::fromUtf16(nytime::time_heading_suffix);
+    }
+    add_line(heading_row);
     QStringList cells;
     for (const int row : rows) {
         cells.clear();

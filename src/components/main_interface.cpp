@@ -71,9 +71,13 @@ int ExtensionsDataTable::columnCount(const QModelIndex &parent) const {
 }
 
 QVariant ExtensionsDataTable::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < headers.size())
+    if (orientation != Qt::Horizontal || section < 0 || section >= headers.size())
+        return {};
+    if (role == Qt::DisplayRole)
         return headers.at(section);
+    // The cells say nothing of their zone, so the heading does.
+    if (role == Qt::ToolTipRole && section == time_column)
+        return QString::fromUtf16(nytime::zone_note);
     return {};
 }
 

@@ -58,12 +58,13 @@ QPoint centered_position(const QSize &available, const QSize &window) {
             available.height() / 2 - window.height() / 2};
 }
 
-QRect start_geometry(const QRect &available, const QSize &window) {
-    if (window.width() <= available.width() && window.height() <= available.height()) {
+QRect start_geometry(const QRect &available, const QSize &window, const QMargins &frame) {
+    const QSize framed = window.grownBy(frame);
+    if (framed.width() <= available.width() && framed.height() <= available.height()) {
         return {centered_position(available.size(), window), window};
     }
     // Centred, a window larger than the area would put its title bar off the screen.
-    return {available.topLeft(), window.boundedTo(available.size())};
+    return {available.topLeft(), window.boundedTo(available.size().shrunkBy(frame))};
 }
 
 MainWindow::MainWindow(const QString &title, int width, int height,
@@ -955,6 +956,30 @@ void MainWindow::stop_worker() {
         thread->wait();
     }
     feed_thread->wait();
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    NavigationWindow::showEvent(event);
+    if (std::exchange(frame_fitted, true)) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        const QScreen *on = screen();
+        if (on == nullptr || isMaximized() || isFullScreen()) {
+            return;
+        }
+        const QRect area = on->availableGeometry();
+        const QRect framed = frameGeometry();
+        if (area.contains(framed)) {
+            return;
+        }
+        const QRect inner = geometry();
+        const QMargins frame(inner.left() - framed.left(), inner.top() - framed.top(),
+                             framed.right() - inner.right(), framed.bottom() - inner.bottom());
+        const QRect placed = start_geometry(area, size(), frame);
+        resize(placed.size().expandedTo(minimumSize()));
+        move(placed.topLeft());
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

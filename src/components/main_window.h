@@ -4,6 +4,7 @@
 
 #include "fluent/navigation_window.h"
 
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QQueue>
@@ -34,9 +35,11 @@ class NavigationItem;
 QPoint centered_position(const QSize &available, const QSize &window);
 
 // Where the window goes at start, and how large it is: centred as above when it fits the
-// available area; otherwise shrunk to that area and placed at its top-left corner, so that
-// the title bar is always within reach.
-QRect start_geometry(const QRect &available, const QSize &window);
+// available area with its frame (the title bar and borders, `frame` around the window's own
+// area); otherwise shrunk so that the framed window fills that area, and placed at its
+// top-left corner, so that the title bar is always within reach. The place is the frame's
+// top-left corner, as QWidget::move() takes it; the size is the window's own.
+QRect start_geometry(const QRect &available, const QSize &window, const QMargins &frame = {});
 
 // The one window: the extension list page, the settings page, the worker thread and the
 // ApiWorker on it. Theme, accent colour and page-switch animation come from the settings store
@@ -103,6 +106,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Once shown, the frame is known: a framed window that sticks out of the screen's
+    // available area is fitted into it.
+    void showEvent(QShowEvent *event) override;
 
 private:
     // A request handed over, remembered until its one answer arrives. The worker answers in
@@ -177,6 +183,7 @@ private:
     RememberedSession *remembered = nullptr; // null: sign-ins are not kept
     bool keyring_available = false;
     bool first_query_sent = false;
+    bool frame_fitted = false; // the first show has checked the framed window against the screen
     qint64 list_revision = -1; // of the list arriving now, on a service that keeps revisions
     // How long the first list waits for the keyring's answer.
     static constexpr int keyring_patience_ms = 2000;

@@ -154,13 +154,26 @@ private slots:
         QCOMPARE(model.columnCount(), 5);
     }
 
-    void header_data() {
+    // (Not "header_data": QtTest takes a name ending in _data for a data function, and never
+    // runs it as a test.)
+    void heading_texts_and_tips() {
         ExtensionsDataTable model;
         const QStringList expected{"ID", "名称", "安全性", "更新日期", "备注"};
         for (int c = 0; c < expected.size(); ++c) {
             QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), expected.at(c));
-            QVERIFY(!model.headerData(c, Qt::Horizontal, Qt::ToolTipRole).isValid());
+            // Only the time column needs saying what it is: which zone its times are in.
+            const QVariant tip = model.headerData(c, Qt::Horizontal, Qt::ToolTipRole);
+            if (c == time_column) {
+                QCOMPARE(tip.toString(), QStringLiteral("时间为美国纽约时间（America/New_York）"));
+            } else {
+                QVERIFY(!tip.isValid());
+            }
         }
+        // Through the proxy the view reads, too.
+        SafeFilterProxyModel proxy;
+        proxy.setSourceModel(&model);
+        QCOMPARE(proxy.headerData(time_column, Qt::Horizontal, Qt::ToolTipRole),
+                 model.headerData(time_column, Qt::Horizontal, Qt::ToolTipRole));
         QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
         QVERIFY(!model.headerData(5, Qt::Horizontal).isValid());
     }

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -373,6 +374,21 @@ private slots:
         QVERIFY(QToolTip::text() != Qt::convertFromPlainText(QStringLiteral("short")));
     }
 
+    // The shown times are New York's; the heading says so where the cells cannot.
+    void time_heading_names_its_zone() {
+        Scene scene(kRecords);
+        QHeaderView *header = scene.page()->tbv_m->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(time_column) +
+                            header->sectionSize(time_column) / 2,
+                        header->height() / 2);
+        QToolTip::hideText();
+        QHelpEvent event(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(header->viewport(), &event);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("时间为美国纽约时间（America/New_York）"));
+        QToolTip::hideText();
+    }
+
     void undo_a_delete_data() {
         QTest::addColumn<bool>("add_fails");
         QTest::newRow("added back") << false;
@@ -455,7 +471,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
                  QByteArray("\xEF\xBB\xBF"
-                            "ID,名称,安全性,更新日期,备注\r\n"
+                            "ID,名称,安全性,更新日期（纽约时间）,备注\r\n"
                             "a.plain,普通,未知,2025-01-15 07:00:00,\"两行\n第二行\"\r\n"
                             "b.formula,\"'=HYPERLINK(\"\"x\"\")\",安全,2025-10-19 08:00:00,"
                             "\"'+1, \"\"引号\"\"\"\r\n"
