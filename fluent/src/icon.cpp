@@ -91,6 +91,17 @@ QColor contrastOn(const QColor &fill) {
     return qGray(fill.rgb()) > 150 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
+// Whether `color` can be made out on the accent fill in each of its states (at rest, hovered,
+// pressed): a contrast of 3:1 at least.
+bool standsOutOnAccentFill(const QColor &color, const Palette &pal) {
+    for (const AccentRole fill :
+         {AccentRole::Fill, AccentRole::FillHover, AccentRole::FillPressed}) {
+        if (contrastRatio(color, pal.accent(fill)) < 3.0)
+            return false;
+    }
+    return true;
+}
+
 // The colours one rendering uses: `main` replaces currentColor, `glyph` the
 // glyph of a notice icon (written #FFFFFF in its file), `ring` an optional
 // outline around a notice disc, so that it stands out on an accent fill.
@@ -180,8 +191,17 @@ private:
             // White on the deep light-theme colours, black on the bright dark-theme ones.
             c.glyph = m_fixed ? contrastOn(*m_fixed)
                               : (pal.isDark() ? QColor(Qt::black) : QColor(Qt::white));
-            if (mode == QIcon::Selected && !m_fixed)
-                c.ring = pal.accent(AccentRole::OnFill);
+            if (mode == QIcon::Selected && !m_fixed) {
+                if (standsOutOnAccentFill(c.main, pal)) {
+                    c.ring = pal.accent(AccentRole::OnFill);
+                } else {
+                    // The mark's own colour all but vanishes on this accent (a green check on
+                    // a green fill): the disc takes the colour of text on the fill, and the
+                    // glyph is cut out of it in the fill's colour.
+                    c.main = pal.accent(AccentRole::OnFill);
+                    c.glyph = pal.accent(AccentRole::Fill);
+                }
+            }
         }
         return c;
     }

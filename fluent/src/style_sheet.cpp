@@ -63,12 +63,14 @@ QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled {
     color: %{textDisabled};
     border-bottom: 1px solid %{border};
 }
-/* A read-only field of the layer: a muted fill and a quiet edge, focused or not, so it does not
-   look editable; its text keeps the normal colour and can still be selected. */
+/* A read-only field of the layer, focused or not: no box of its own (a darker box reads as an
+   input in the dark theme) but a dashed outline, and its text in the secondary colour. The
+   text can still be selected. */
 fluent--LineEdit[readOnly="true"], fluent--LineEdit[readOnly="true"]:hover,
 fluent--LineEdit[readOnly="true"]:focus {
-    background-color: %{readOnly};
-    border-bottom: 1px solid %{border};
+    background-color: transparent;
+    border: 1px dashed %{readOnlyEdge};
+    color: %{textSecondary};
     padding-bottom: 1px;
 }
 /* Line edits inside other controls take their frame from the control. */
@@ -124,9 +126,8 @@ QAbstractScrollArea::corner { background-color: transparent; }
             {QLatin1String("input"), c(ColorRole::ControlFillInput)},
             {QLatin1String("inputHover"), c(ColorRole::ControlFillHover)},
             {QLatin1String("inputDisabled"), c(ColorRole::ControlFillDisabled)},
-            // Sunk a little below the page in both modes, where an editable field is raised.
-            {QLatin1String("readOnly"),
-             css(theme.isDark() ? QColor(0, 0, 0, 46) : QColor(0, 0, 0, 12))},
+            {QLatin1String("readOnlyEdge"), c(ColorRole::ControlStrongBorder)},
+            {QLatin1String("textSecondary"), c(ColorRole::TextSecondary)},
             {QLatin1String("border"), c(ColorRole::ControlBorder)},
             {QLatin1String("strongBorder"), c(ColorRole::ControlStrongBorder)},
             {QLatin1String("subtleHover"), c(ColorRole::SubtleFillHover)},

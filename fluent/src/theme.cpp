@@ -347,6 +347,12 @@ QColor themeColor() {
     return Theme::instance()->accent();
 }
 
+double contrastRatio(const QColor &a, const QColor &b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
 const Palette &palette() {
     return Theme::instance()->palette();
 }

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 QStringList column_headings() {
     QStringList headings;
@@ -269,9 +270,8 @@ void SafeFilterProxyModel::begin_patch() {
                                                              : -1);
 }
 
-// Changes put into the source: rows that stay keep their order (their keys
-// still order them as before), the changed rows that pass are sorted in, each
-// where a full sort would put it.
+// Changes put into the source: rows that stay keep their order (their keys still order them as
+// before), the changed rows that pass are sorted in, each where a full sort would put it.
 void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
     const RecordTable &table = *patch.table;
     const int rows = table.size();
@@ -403,9 +403,8 @@ void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
     refilter();
 }
 
-// After a change of pills or search: rows that stay keep their order; rows that
-// come back follow the rows equal to them, in list order: they are sorted among
-// themselves and merged in.
+// After a change of pills or search: rows that stay keep their order; rows that come back
+// follow the rows equal to them, in list order: they are sorted among themselves and merged in.
 void SafeFilterProxyModel::refilter() {
     relayout(NoLayoutChangeHint, [this] {
         const int rows = table_model->rowCount();
@@ -650,6 +649,7 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
         auto *pill = new fluent::PillPushButton(fluent::icon(SAFE_MAP_ICON.value(mark)),
                                                 SAFE_MAP.value(mark), this);
         pill->setProperty("mark", mark);
+        pill->setAccessibleName(SAFE_MAP.value(mark));
         connect(pill, &QAbstractButton::toggled, this, &MainInterface::update_filter);
         safe_switches.append(pill);
     }
@@ -657,7 +657,7 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     lne_search = new fluent::SearchLineEdit(this);
     lne_search->setPlaceholderText(QStringLiteral("搜索 ID、名称或备注"));
     lne_search->setSearchDelay(150); // filters as the user types, once a word is out
-    lne_search->setMinimumWidth(160);
+    lne_search->setMinimumWidth(96); // narrow windows; it widens first when there is room
     lne_search->setMaximumWidth(320);
     pbn_export = new fluent::TransparentToolButton(fluent::icon(fluent::Icon::Export), this);
 
@@ -671,6 +671,26 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
         hly_top->addWidget(pill);
     hly_top->addWidget(pbn_export);
     vly_m->addLayout(hly_top);
+
+    for (auto *button : {pbn_refresh, pbn_add, pbn_delete})
+        button->setAccessibleName(button->text());
+    // The page is as narrow as the row with icons only; the words come back, the pills' last,
+    // as the row holds them.
+    const auto widths = [](const auto &buttons) {
+        int sum = 0;
+        for (const QWidget *b : buttons)
+            sum += b->sizeHint().width();
+        return sum;
+    };
+    const std::array<QPushButton *, 3> commands{pbn_refresh, pbn_add, pbn_delete};
+    pill_words = widths(safe_switches);
+    button_words = widths(commands);
+    set_compact(2);
+    pill_words -= widths(safe_switches);
+    button_words -= widths(commands);
+    const QMargins margins = vly_m->contentsMargins();
+    setMinimumWidth(hly_top->minimumSize().width() + margins.left() + margins.right());
+    set_compact(0);
 
     tbv_m = new fluent::TableView(this);
     ext_model = new ExtensionsDataTable(ext_data, this);
@@ -696,8 +716,7 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     const Config &store = settings != nullptr ? *settings : cfg();
     tbv_m->setSmoothMode(store.smooth_mode.valueAs<fluent::SmoothMode>());
 
-    // Work under way shows as a thin bar right above the table; it never takes
-    // input.
+    // Work under way shows as a thin bar right above the table; it never takes input.
     busy_bar = new fluent::IndeterminateProgressBar(this);
     vly_m->addWidget(busy_bar);
     vly_m->addWidget(tbv_m, 1);
@@ -726,6 +745,26 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     for (auto *pill : std::as_const(safe_switches))
         pill->setChecked(true);
     update_count();
+}
+
+void MainInterface::set_compact(int level) {
+    compact_level = level;
+    for (auto *pill : std::as_const(safe_switches)) {
+        const QString label = SAFE_MAP.value(pill->property("mark").toInt());
+        pill->setText(level >= 1 ? QString() : label);
+        pill->setToolTip(level >= 1 ? label : QString());
+    }
+    // Their tooltips already name them, with their keys.
+    for (auto *button : {pbn_refresh, pbn_add, pbn_delete})
+        button->setText(level >= 2 ? QString() : button->accessibleName());
+}
+
+void MainInterface::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const int room = width() - minimumWidth();
+    const int level = room >= button_words + pill_words ? 0 : room >= button_words ? 1 : 2;
+    if (level != compact_level)
+        set_compact(level);
 }
 
 void MainInterface::update_count() {

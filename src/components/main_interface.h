@@ -34,9 +34,9 @@ class TableView;
 class TransparentToolButton;
 } // namespace fluent
 
-// The records the service returned last, one row each, five columns. They are
-// held by column (RecordTable), which also knows how each column sorts; labels,
-// icons and shown times are worked out on every request for a cell.
+// The records the service returned last, one row each, five columns. They are held by
+// column (RecordTable), which also knows how each column sorts; labels, icons and shown times
+// are worked out on every request for a cell.
 QStringList column_headings();
 QStringList column_members();
 
@@ -60,8 +60,7 @@ public:
     const RecordTable &table() const { return *ext_data; }
     RecordTableRef table_ref() const { return ext_data; }
 
-    // Views of the column table (list_columns.h): each column's heading, and its
-    // member.
+    // Views of the column table (list_columns.h): each column's heading, and its member.
     const QStringList headers = column_headings();
     const QStringList col_map = column_members();
 
@@ -72,13 +71,11 @@ public:
 
 public slots:
     void update_data(const QVariantList &ext_data);
-    // The same, for records already read into a table (by the worker, off this
-    // thread).
+    // The same, for records already read into a table (by the worker, off this thread).
     void update_table(RecordTableRef table);
-    // Puts in changes made elsewhere without a reset: views keep their selection
-    // and place, and the changed rows are lit for a moment. False, and nothing
-    // done, when the patch is for another table than the one held (a reload came
-    // in between).
+    // Puts in changes made elsewhere without a reset: views keep their selection and place,
+    // and the changed rows are lit for a moment. False, and nothing done, when the patch is
+    // for another table than the one held (a reload came in between).
     bool apply_patch(const TablePatch &patch);
 
 signals:
@@ -95,11 +92,10 @@ private:
     QTimer *fade = nullptr;
 };
 
-// Passes the rows whose mark is switched on, and sorts them as a
-// QSortFilterProxyModel would by what the cells show (stable, by character
-// code, empty cells last; column 0 descending is the view's default). It sorts
-// by the table's integer keys, and a change of pills hides rows or merges the
-// returning ones in, instead of sorting everything again. Its source is an
+// Passes the rows whose mark is switched on, and sorts them as a QSortFilterProxyModel would
+// by what the cells show (stable, by character code, empty cells last; column 0 descending is
+// the view's default). It sorts by the table's integer keys, and a change of pills hides rows
+// or merges the returning ones in, instead of sorting everything again. Its source is an
 // ExtensionsDataTable.
 class SafeFilterProxyModel : public QAbstractProxyModel {
     Q_OBJECT
@@ -107,9 +103,8 @@ public:
     explicit SafeFilterProxyModel(QObject *parent = nullptr);
 
     void set_accepted_status(const QList<int> &status);
-    // Narrows the rows further to those whose ID, name or notes hold every word
-    // of `text`, ignoring case (white space separates the words); an empty text
-    // narrows nothing.
+    // Narrows the rows further to those whose ID, name or notes hold every word of `text`,
+    // ignoring case (white space separates the words); an empty text narrows nothing.
     void set_search_text(const QString &text);
 
     void setSourceModel(QAbstractItemModel *source_model) override;
@@ -165,14 +160,13 @@ private:
     std::vector<int> shown;  // source row of each row shown, in order
     std::vector<int> places; // row shown of each source row, -1 while hidden
     QList<QMetaObject::Connection> source_connections;
-    // While a patch is put in: the persistent indexes and the source row each
-    // stood for.
+    // While a patch is put in: the persistent indexes and the source row each stood for.
     QModelIndexList patch_from;
     std::vector<int> patch_rows;
 };
 
-// The extension list: command buttons, a search field, mark pills and an export
-// button above a sortable table, and below it how many rows it shows.
+// The extension list: command buttons, a search field, mark pills and an export button above
+// a sortable table, and below it how many rows it shows.
 class MainInterface : public QWidget {
     Q_OBJECT
 public:
@@ -204,9 +198,17 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // A narrow page: the pills give up their words (not their icons) while the row would not
+    // hold them, then the command buttons theirs.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void update_count();
     void place_empty_hint();
-    bool loaded = false; // a list has arrived: before it, an empty table says nothing
+    // 0: every word shown; 1: the pills' words dropped; 2: the command buttons' too.
+    void set_compact(int level);
+    int compact_level = 0;
+    int pill_words = 0;   // how much wider the row is with the pills' words
+    int button_words = 0; // ... with the command buttons' words
+    bool loaded = false;  // a list has arrived: before it, an empty table says nothing
 };

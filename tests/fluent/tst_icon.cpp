@@ -51,6 +51,19 @@ QImage render(const QIcon &icon, int side, QIcon::Mode mode = QIcon::Normal) {
     return icon.pixmap(QSize(side, side), 1.0, mode).toImage();
 }
 
+// The contrast ratio of two opaque colours by relative luminance, as WCAG 2 defines it.
+double contrast(const QColor &a, const QColor &b) {
+    const auto luminance = [](const QColor &c) {
+        const auto lin = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
 } // namespace
 
 class tst_Icon : public QObject {
@@ -65,6 +78,8 @@ private slots:
     void fixedColourIgnoresTheme();
     void informationKeepsItsBlue_data();
     void informationKeepsItsBlue();
+    void noticeIconsStandOutOnAccentFills_data();
+    void noticeIconsStandOutOnAccentFills();
 };
 
 void tst_Icon::init() {
@@ -216,6 +231,74 @@ void tst_Icon::informationKeepsItsBlue() {
     const double b = luminance(fluent::palette().color(fluent::ColorRole::WindowBackground));
     const double contrast = (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
     QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+}
+
+void tst_Icon::noticeIconsStandOutOnAccentFills_data() {
+    QTest::addColumn<Icon>("which");
+    QTest::addColumn<QPoint>("onGlyph"); // a pixel of the glyph in a 40 px rendering
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("accent");
+
+    const struct {
+        const char *name;
+        Icon icon;
+        QPoint glyph;
+    } icons[] = {
+        {"success", Icon::Success, QPoint(15, 22)},
+        {"warning", Icon::Warning, QPoint(19, 16)},
+        {"error", Icon::Error, QPoint(19, 19)},
+        {"information", Icon::Information, QPoint(19, 23)},
+    };
+    const struct {
+        const char *name;
+        QColor color;
+    } accents[] = {
+        {"green", QColor(0x10, 0x7C, 0x10)},      {"light green", QColor(0x6C, 0xCB, 0x5F)},
+        {"yellow", QColor(0xFF, 0xD7, 0x00)},     {"orange", QColor(0xF7, 0x63, 0x0C)},
+        {"red", QColor(0xC4, 0x2B, 0x1C)},        {"dark blue", QColor(0x00, 0x20, 0x60)},
+        {"sky blue", QColor(0x6C, 0xB8, 0xF6)},   {"grey", QColor(0x80, 0x80, 0x80)},
+        {"near white", QColor(0xF2, 0xF2, 0xF2)}, {"near black", QColor(0x11, 0x11, 0x11)},
+        {"default", Theme::defaultAccent()},
+    };
+    for (const auto &accent : accents) {
+        for (const auto &icon : icons) {
+            for (const bool dark : {false, true}) {
+                QTest::addRow("%s on %s, %s", icon.name, accent.name, dark ? "dark" : "light")
+                    << icon.icon << icon.glyph << dark << accent.color;
+            }
+        }
+    }
+}
+
+// On a checked pill or a primary button (the Selected mode) a mark stays visible whatever the
+// accent: its disc stands out from the fill in each of the fill's states, and its glyph from
+// the disc, both by 3:1 at least, as drawn.
+void tst_Icon::noticeIconsStandOutOnAccentFills() {
+    QFETCH(Icon, which);
+    QFETCH(QPoint, onGlyph);
+    QFETCH(bool, dark);
+    QFETCH(QColor, accent);
+
+    fluent::setTheme(dark ? fluent::ThemeMode::Dark : fluent::ThemeMode::Light);
+    fluent::setThemeColor(accent);
+    const QImage icon = render(fluent::icon(which), 40, QIcon::Selected);
+    for (const auto role : {fluent::AccentRole::Fill, fluent::AccentRole::FillHover,
+                            fluent::AccentRole::FillPressed}) {
+        const QColor fill = fluent::palette().accent(role);
+        QImage drawn(icon.size(), QImage::Format_ARGB32);
+        drawn.fill(fill);
+        QPainter(&drawn).drawImage(0, 0, icon);
+        const QColor disc = drawn.pixelColor(20, 7);
+        const QColor glyph = drawn.pixelColor(onGlyph);
+        const double discOnFill = contrast(disc, fill);
+        const double glyphOnDisc = contrast(glyph, disc);
+        QVERIFY2(discOnFill >= 3.0, qPrintable(QStringLiteral("disc %1 on fill %2: %3")
+                                                   .arg(disc.name(), fill.name())
+                                                   .arg(discOnFill)));
+        QVERIFY2(glyphOnDisc >= 3.0, qPrintable(QStringLiteral("glyph %1 on disc %2: %3")
+                                                    .arg(glyph.name(), disc.name())
+                                                    .arg(glyphOnDisc)));
+    }
 }
 
 QTEST_MAIN(tst_Icon)

@@ -1,6 +1,6 @@
-// The read-only look of the layer's line edit: muted, no accent edge when
-// focused, in both themes, also when made read-only after it was shown; its
-// text can still be selected.
+// The read-only look of the layer's line edit: no box, a dashed outline, no accent edge when
+// focused, in both themes, also when made read-only after it was shown; its text can still
+// be selected.
 
 #include "fluent/line_edit.h"
 #include "fluent/motion.h"
@@ -34,6 +34,24 @@ QColor fill(QWidget *field) {
     const QPoint at =
         field->mapTo(field->window(), QPoint(field->width() - 6, field->height() / 2));
     return field->window()->grab().toImage().pixelColor(at);
+}
+
+// The window just left of the field: what shows through where the field has no fill.
+QColor beside(QWidget *field) {
+    const QPoint at = field->mapTo(field->window(), QPoint(-3, field->height() / 2));
+    return field->window()->grab().toImage().pixelColor(at);
+}
+
+// How often the colour changes along the field's top edge, corners left out: a solid edge
+// does not, a dashed one many times.
+int edgeBreaks(QWidget *field) {
+    const QRect area(field->mapTo(field->window(), QPoint()), field->size());
+    const QImage image =
+        field->window()->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    int breaks = 0;
+    for (int x = 8; x < image.width() - 8; ++x)
+        breaks += qAbs(qGray(image.pixel(x, 0)) - qGray(image.pixel(x - 1, 0))) > 12;
+    return breaks;
 }
 
 } // namespace
@@ -74,8 +92,13 @@ void tst_LineEdit::readOnlyLook() {
     if (QWidget *focused = QApplication::focusWidget())
         focused->clearFocus();
     QCOMPARE(fill(fixed), fill(editable));
+    QCOMPARE(edgeBreaks(fixed), 0);
     fixed->setReadOnly(true);
-    QVERIFY(fill(fixed) != fill(editable));
+    // No box of its own (a box, lighter or darker, reads as a field to type in) but a dashed
+    // outline, in either theme.
+    QCOMPARE(fill(fixed), beside(fixed));
+    QVERIFY(fill(editable) != beside(editable));
+    QVERIFY2(edgeBreaks(fixed) >= 10, qPrintable(QString::number(edgeBreaks(fixed))));
 
     editable->setFocus();
     QTRY_VERIFY(editable->hasFocus());

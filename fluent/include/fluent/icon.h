@@ -40,7 +40,9 @@ enum class Icon {
 // right after a theme switch and is sharp at every scale factor.
 // Glyph colour by mode: Normal and Active use the primary text colour, Disabled
 // the disabled text colour, Selected the colour of text on an accent fill
-// (primary buttons, checked pills). The notice icons keep their own colours.
+// (primary buttons, checked pills). The notice icons keep their own colours, except on
+// an accent fill that their colour does not stand out from by 3:1: there the disc takes the
+// colour of text on the fill.
 QIcon icon(Icon which);
 
 // The same glyph in one fixed colour, whatever the theme.

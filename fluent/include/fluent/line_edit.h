@@ -7,8 +7,9 @@ namespace fluent {
 // A single-line text field in the layer's look (rounded, quiet border, accent
 // lower edge while focused), at least 33 px high. The look comes from the
 // application style sheet, so it follows every theme change by itself.
-// While read-only it is drawn muted, without the accent edge, and its text
-// can still be selected and copied.
+// While read-only it has no fill but a dashed outline, never the accent edge,
+// and its text is in the secondary colour; the text can still be selected and
+// copied.
 class LineEdit : public QLineEdit {
     Q_OBJECT
 public:

@@ -140,4 +140,8 @@ void setThemeColor(const QColor &color);
 bool isDarkTheme();
 QColor themeColor();
 
+// The contrast ratio of two opaque colours by their relative luminance (WCAG 2): 1 for the
+// same colour, 21 for black on white. 3 is the least for the parts of an icon to be made out.
+double contrastRatio(const QColor &a, const QColor &b);
+
 } // namespace fluent
