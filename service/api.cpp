@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace brenmoor::service {
 
@@ -26,6 +27,27 @@ constexpr std::size_t longest_line_around_id =
     protocol::base_path.size() + std::string_view(" HTTP/1.1\r\n").size();
 static_assert(request_line_limit - longest_line_around_id == 8151,
               "the limit that the README and --help state");
+
+// How many characters `id` (UTF-8) has, and how many of its first ones fit in
+// max_encoded_id bytes of path segment.
+std::pair<std::size_t, std::size_t> id_characters(std::string_view id) {
+    std::size_t characters = 0;
+    std::size_t fitting = 0;
+    std::size_t encoded = 0;
+    for (std::size_t i = 0; i < id.size();) {
+        std::size_t end = i + 1;
+        while (end < id.size() && (static_cast<unsigned char>(id[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        encoded += encoded_segment_size(id.substr(i, end - i));
+        ++characters;
+        if (encoded <= max_encoded_id) {
+            fitting = characters;
+        }
+        i = end;
+    }
+    return {characters, fitting};
+}
 
 std::string cat(std::string_view a, std::string_view b) {
     std::string s(a);
@@ -161,12 +183,12 @@ std::optional<Reply> read_fields(std::string_view body, bool with_id, Fields &f)
     if (with_id && blank(f.id)) {
         return error_reply(422, "插件 ID 不能为空");
     }
-    if (with_id) {
-        if (const std::size_t encoded = encoded_segment_size(f.id); encoded > max_encoded_id) {
-            return error_reply(422, "插件 ID 过长：编码到请求路径中为 " + std::to_string(encoded) +
-                                        " 字节，上限为 " + std::to_string(max_encoded_id) +
-                                        " 字节");
-        }
+    if (with_id && encoded_segment_size(f.id) > max_encoded_id) {
+        // In characters as typed: how much room one takes depends on the character.
+        const auto [characters, fitting] = id_characters(f.id);
+        return error_reply(422, "插件 ID 过长：共 " + std::to_string(characters) +
+                                    " 个字符，最多只能保留前 " + std::to_string(fitting) +
+                                    " 个字符");
     }
     if (blank(f.name)) {
         return error_reply(422, "插件名称不能为空");

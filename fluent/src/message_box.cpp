@@ -1,5 +1,7 @@
 #include "fluent/message_box.h"
 
+#include "fluent/theme.h"
+
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -20,21 +22,28 @@ int naturalWidth(const QLabel *label) {
     return width + 2;
 }
 
-// Holds the body. It asks for the height of the whole text, so the card grows
-// with it until the window stops it; from there on the body scrolls, and the
-// buttons stay in reach.
+// Holds the body and the detail below it. It asks for the height of the whole
+// text, so the card grows with it until the window stops it; from there on the
+// texts scroll, and the buttons stay in reach.
 class BodyArea : public QScrollArea {
 public:
-    BodyArea(QLabel *title, QLabel *body, QWidget *parent)
+    BodyArea(QLabel *title, QLabel *content, QLabel *detail, QWidget *parent)
         : QScrollArea(parent)
         , m_title(title)
-        , m_body(body) {
+        , m_content(content)
+        , m_detail(detail)
+        , m_body(new QWidget) {
+        auto *layout = new QVBoxLayout(m_body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        layout->addWidget(content);
+        layout->addWidget(detail);
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setWidget(body);
+        setWidget(m_body);
         viewport()->setAutoFillBackground(false);
-        body->setAutoFillBackground(false);
+        m_body->setAutoFillBackground(false);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -45,8 +54,11 @@ public:
         return m_body->heightForWidth(width) + 2 * frameWidth();
     }
     QSize sizeHint() const override {
-        // As wide as the longer of title and body wants, up to a readable measure.
-        const int width = qMin(kMaxTextWidth, qMax(naturalWidth(m_title), naturalWidth(m_body)));
+        // As wide as the longest of the texts wants, up to a readable measure.
+        int width = qMax(naturalWidth(m_title), naturalWidth(m_content));
+        if (!m_detail->isHidden())
+            width = qMax(width, naturalWidth(m_detail));
+        width = qMin(kMaxTextWidth, width);
         return QSize(width, heightForWidth(width));
     }
     QSize minimumSizeHint() const override {
@@ -68,7 +80,32 @@ protected:
 
 private:
     QLabel *m_title;
-    QLabel *m_body;
+    QLabel *m_content;
+    QLabel *m_detail;
+    QWidget *m_body;
+};
+
+// Text in the theme's secondary colour, set again whenever the theme changes.
+class QuietLabel : public QLabel {
+public:
+    explicit QuietLabel(QWidget *parent = nullptr)
+        : QLabel(parent) {
+        QFont f = font();
+        if (f.pointSizeF() > 0)
+            f.setPointSizeF(f.pointSizeF() * 0.88);
+        else
+            f.setPixelSize(qMax(1, qRound(f.pixelSize() * 0.88)));
+        setFont(f);
+        applyColor();
+        connect(Theme::instance(), &Theme::changed, this, &QuietLabel::applyColor);
+    }
+
+private:
+    void applyColor() {
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, fluent::palette().color(ColorRole::TextSecondary));
+        setPalette(p);
+    }
 };
 
 } // namespace
@@ -96,9 +133,22 @@ MessageBox::MessageBox(const QString &title, const QString &content, QWidget *pa
     m_contentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto *body = new BodyArea(m_titleLabel, m_contentLabel, this);
+    m_detailLabel = new QuietLabel;
+    m_detailLabel->setObjectName(QStringLiteral("detailLabel"));
+    m_detailLabel->setTextFormat(Qt::PlainText);
+    m_detailLabel->setWordWrap(true);
+    m_detailLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_detailLabel->hide();
+
+    auto *body = new BodyArea(m_titleLabel, m_contentLabel, m_detailLabel, this);
     viewLayout()->addWidget(m_titleLabel);
     viewLayout()->addWidget(body, 1);
+}
+
+void MessageBox::setDetailText(const QString &text) {
+    m_detailLabel->setText(text);
+    m_detailLabel->setHidden(text.isEmpty());
 }
 
 } // namespace fluent

@@ -4,6 +4,7 @@
 // C++ without Qt: the client wraps these in its own string types where it needs them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -77,6 +78,19 @@ constexpr bool is_mark(std::int64_t value) {
         }
     }
     return false;
+}
+
+// The longest ID a service takes, in bytes of its percent-encoded path segment: update and
+// delete must still fit their request lines in 8192 bytes. add_one refuses a longer one.
+inline constexpr std::size_t max_id_segment_bytes = 8151;
+
+// Bytes that one byte of an ID's UTF-8 takes in its path segment: A-Z a-z 0-9 - . _ ~ stay,
+// every other byte becomes %XX.
+constexpr std::size_t segment_bytes(unsigned char byte) {
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    return unreserved ? 1 : 3;
 }
 
 } // namespace brenmoor::protocol

@@ -95,9 +95,17 @@ QString error_text(const TransportError &error) {
         break;
     }
     if (!error.detail().isEmpty()) {
-        text += QStringLiteral("\n(") + shortened_detail(error.detail()) + QLatin1Char(')');
+        text += QLatin1Char('\n') + technical_heading + shortened_detail(error.detail());
     }
     return text;
+}
+
+ShownMessage split_technical(const QString &message) {
+    const qsizetype at = message.lastIndexOf(QLatin1Char('\n') + technical_heading);
+    if (at < 0) {
+        return {message, {}};
+    }
+    return {message.left(at), message.mid(at + 1)};
 }
 
 QString shortened_detail(const QString &detail) {

@@ -96,8 +96,20 @@ struct ApiFailure {
 };
 Q_DECLARE_METATYPE(ApiFailure)
 
-// The words a person reads for each failure, in Simplified Chinese.
+// The words a person reads for each failure, in Simplified Chinese. The HTTP client's own
+// English words, when it has any, follow on a last line of their own that begins with
+// technical_heading.
 QString error_text(const TransportError &error);
+
+inline const QString technical_heading = QStringLiteral("技术细节：");
+
+// A message taken apart for a box: what it says, and its technical line ("技术细节：…"), which
+// a box shows smaller and quieter. `technical` is empty when the message has no such line.
+struct ShownMessage {
+    QString text;
+    QString technical;
+};
+ShownMessage split_technical(const QString &message);
 
 // `detail` as shown in a message box: at most a few hundred characters, cut with "…" (a
 // megabyte of error page would freeze the box that shows it).

@@ -1,5 +1,7 @@
 #include "common/messages.h"
 
+#include "common/api_errors.h"
+
 #include "fluent/message_box.h"
 
 #include <QHBoxLayout>
@@ -8,7 +10,10 @@
 
 void show_quick_tip(QWidget *widget, const QString &caption, const QString &text) {
     // On the heap and watched: the window that owns the box may go away while it runs.
-    QPointer<fluent::MessageBox> box = new fluent::MessageBox(caption, text, widget);
+    // The library's words in English go below, smaller: the box reads as Chinese first.
+    const ShownMessage shown = split_technical(text);
+    QPointer<fluent::MessageBox> box = new fluent::MessageBox(caption, shown.text, widget);
+    box->setDetailText(shown.technical);
     box->hideCancelButton();
     // The confirm button keeps its own width at the right end of the row.
     box->buttonLayout()->insertStretch(0, 1);

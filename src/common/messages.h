@@ -4,7 +4,8 @@
 
 class QWidget;
 
-// A modal one-button message over `widget`; a click on the mask closes it too.
+// A modal one-button message over `widget`; a click on the mask closes it too. A last line
+// that begins with "技术细节：" is shown apart, smaller and quieter.
 void show_quick_tip(QWidget *widget, const QString &caption, const QString &text);
 
 // Asks for confirmation when `condition` holds. True means the user declined (callers stop

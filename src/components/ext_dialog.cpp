@@ -132,6 +132,14 @@ bool ExtensionDialog::validate() {
         show_error(lne_id, QStringLiteral("ID 不能为空！"));
         return false;
     }
+    // The service would refuse it; said here at once, in characters as typed. An edit's ID
+    // is already stored.
+    if (const auto over = is_edit_mode ? std::nullopt : id_overflow(lne_id->text())) {
+        show_error(lne_id, QStringLiteral("ID 过长：共 %1 个字符，最多只能保留前 %2 个字符。")
+                               .arg(over->characters)
+                               .arg(over->fitting));
+        return false;
+    }
     if (lne_name->text().trimmed().isEmpty()) {
         show_error(lne_name, QStringLiteral("名称不能为空！"));
         return false;

@@ -40,7 +40,8 @@ public:
     explicit ExtensionDialog(const std::optional<QVariantMap> &extension_data = std::nullopt,
                              QWidget *parent = nullptr);
 
-    // Refuses an empty ID, then an empty name, each with a callout on its field.
+    // Refuses an empty ID, an ID too long for the service, then an empty name, each with a
+    // callout on its field.
     bool validate() override;
 
     // "ID", "NAME", "SAFE", "NOTES", in this order.

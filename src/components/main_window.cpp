@@ -466,9 +466,10 @@ void MainWindow::export_finished(const QString &path, int rows, const QString &f
             4000, fluent::NoticePosition::BottomRight, this);
         return;
     }
-    show_quick_tip(
-        this, QStringLiteral("导出失败"),
-        QStringLiteral("无法写入文件 %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
+    // The system's reason is often in English: it goes on the box's quieter technical line.
+    show_quick_tip(this, QStringLiteral("导出失败"),
+                   QStringLiteral("无法写入文件 %1。\n").arg(QDir::toNativeSeparators(path)) +
+                       technical_heading + failure);
 }
 
 // --- Accounts, revisions and history, on a service that offers them --------------------------

@@ -280,13 +280,13 @@ void TestApiWorker::error_texts_data() {
 
     QTest::newRow("cannot connect")
         << int(Kind::CannotConnect) << "localhost" << 8443 << qint64(0) << "Connection refused"
-        << "无法连接到服务器 localhost:8443，请确认服务正在运行。\n(Connection refused)";
+        << "无法连接到服务器 localhost:8443，请确认服务正在运行。\n技术细节：Connection refused";
     QTest::newRow("IPv6 address") << int(Kind::CannotConnect) << "::1" << 8443 << qint64(0) << ""
                                   << "无法连接到服务器 [::1]:8443，请确认服务正在运行。";
-    QTest::newRow("cannot resolve")
-        << int(Kind::CannotResolve) << "ext.example.org" << 443 << qint64(0)
-        << "Could not resolve host: ext.example.org"
-        << "无法解析服务器地址 ext.example.org。\n(Could not resolve host: ext.example.org)";
+    QTest::newRow("cannot resolve") << int(Kind::CannotResolve) << "ext.example.org" << 443
+                                    << qint64(0) << "Could not resolve host: ext.example.org"
+                                    << "无法解析服务器地址 ext.example.org。\n技术细节：Could not "
+                                       "resolve host: ext.example.org";
     QTest::newRow("broken") << int(Kind::ConnectionBroken) << "localhost" << 8443 << qint64(0) << ""
                             << "连接中断：请求可能已送达服务器，请刷新后确认。";
     QTest::newRow("stalled") << int(Kind::Stalled) << "" << 0 << qint64(30) << ""
@@ -300,11 +300,11 @@ void TestApiWorker::error_texts_data() {
                                << "响应过大: 超过了 1000 字节 的上限，已停止接收。";
     QTest::newRow("long detail cut")
         << int(Kind::Other) << "" << 0 << qint64(0) << QString(1000, 'e')
-        << "网络请求失败。\n(" + QString(400, 'e') + QChar(0x2026) + ")";
+        << "网络请求失败。\n技术细节：" + QString(400, 'e') + QChar(0x2026);
     const QString emoji = QString(399, 'e') + QString::fromUtf8("\xF0\x9F\x98\x80");
     QTest::newRow("no half character")
         << int(Kind::Other) << "" << 0 << qint64(0) << emoji + "tail"
-        << "网络请求失败。\n(" + QString(399, 'e') + QChar(0x2026) + ")";
+        << "网络请求失败。\n技术细节：" + QString(399, 'e') + QChar(0x2026);
 }
 
 // The words for each kind; the kinds themselves are the session's (tst_http_session).
@@ -322,6 +322,12 @@ void TestApiWorker::error_texts() {
     context.limit = limit;
     context.rate = 1024;
     QCOMPARE(error_text(TransportError(TransportError::Kind(kind), detail, context)), text);
+    // A box shows the client's English words apart, on the technical line alone.
+    const ShownMessage shown = split_technical(QStringLiteral("与服务器通信时发生错误:\n") + text);
+    QVERIFY(!shown.text.contains(QStringLiteral("技术细节")));
+    QCOMPARE(shown.technical.isEmpty(), detail.isEmpty());
+    QCOMPARE(shown.text + (detail.isEmpty() ? QString() : QLatin1Char('\n') + shown.technical),
+             QStringLiteral("与服务器通信时发生错误:\n") + text);
 }
 
 void TestApiWorker::operations_data() {
@@ -586,9 +592,9 @@ void TestApiWorker::redirect_failures_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("too many redirects") // the first request and 10 redirects
-        << false << 11 << "重定向次数过多 (超过 10 次)。\n(";
+        << false << 11 << "重定向次数过多 (超过 10 次)。\n技术细节：";
     QTest::newRow("redirect to http")
-        << true << 1 << "服务器要求重定向到非 HTTPS 地址，已拒绝。\n(";
+        << true << 1 << "服务器要求重定向到非 HTTPS 地址，已拒绝。\n技术细节：";
 }
 
 void TestApiWorker::redirect_failures() {
@@ -690,8 +696,7 @@ void TestApiWorker::transport_failures() {
     const auto is_client_failure = [&](const Answers &answers) {
         const QString text = answers.last().value;
         return answers.size() == 1 && answers.last().signal == "error" &&
-               text.startsWith(expected + "\n(") && text.endsWith(")") &&
-               text.contains(client_text);
+               text.startsWith(expected + "\n技术细节：") && text.contains(client_text);
     };
 
     {

@@ -159,6 +159,25 @@ private slots:
                                     << "" << false << "名称不能为空！";
         QTest::newRow("both empty: only the id") << ""
                                                  << "" << false << "ID 不能为空！";
+        // The service takes 8151 bytes of path segment: a Latin letter takes 1, a Chinese
+        // character 9, an emoji 12, a space 3.
+        QTest::newRow("longest Latin ID") << QString(8151, 'a') << "b" << true << "";
+        QTest::newRow("Latin ID one too long")
+            << QString(8152, 'a') << "b" << false
+            << "ID 过长：共 8152 个字符，最多只能保留前 8151 个字符。";
+        QTest::newRow("longest Chinese ID") << QString(905, QChar(0x957F)) << "b" << true << "";
+        QTest::newRow("Chinese ID one too long")
+            << QString(906, QChar(0x957F)) << "b" << false
+            << "ID 过长：共 906 个字符，最多只能保留前 905 个字符。";
+        QTest::newRow("mixed: Latin first")
+            << QString(8000, 'a') + QString(100, QChar(0x957F)) << "" << false
+            << "ID 过长：共 8100 个字符，最多只能保留前 8016 个字符。";
+        QTest::newRow("emoji count once each")
+            << QStringLiteral("\U0001F600").repeated(680) << "b" << false
+            << "ID 过长：共 680 个字符，最多只能保留前 679 个字符。";
+        QTest::newRow("spaces count as typed")
+            << QString(2718, ' ') + "a"
+            << "b" << false << "ID 过长：共 2719 个字符，最多只能保留前 2717 个字符。";
     }
 
     void validate() {
@@ -177,8 +196,9 @@ private slots:
             fluent::Callout *c = open.first();
             QCOMPARE(c->titleLabel()->text(), QStringLiteral("错误"));
             QCOMPARE(c->textLabel()->text(), callout);
-            QCOMPARE(c->target(), id.trimmed().isEmpty() ? static_cast<QWidget *>(dialog.lne_id)
-                                                         : static_cast<QWidget *>(dialog.lne_name));
+            QCOMPARE(c->target(), callout.startsWith("ID")
+                                      ? static_cast<QWidget *>(dialog.lne_id)
+                                      : static_cast<QWidget *>(dialog.lne_name));
             QCOMPARE(c->duration(), 2000);
             QVERIFY(c->closeButton());
             QCOMPARE(c->preferredTail(), fluent::CalloutTail::Bottom);
@@ -246,6 +266,7 @@ private slots:
         ExtensionDialog edit(QVariantMap{{"ID", id}, {"NAME", name}, {"SAFE", 1}}, window);
         QCOMPARE(edit.lne_id->text(), id);
         QCOMPARE(edit.get_update_payload()["NAME"].toString(), name);
+        QVERIFY(edit.validate()); // an ID already stored is not the editor's to refuse
 
         ExtensionDialog add(std::nullopt, window);
         add.lne_id->setText(id);

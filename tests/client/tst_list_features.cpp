@@ -483,13 +483,21 @@ private slots:
         scene.window->choose_export_path = [](const QString &) {
             return QStringLiteral("/nonexistent-folder/插件.csv");
         };
-        windowtest::SeenBox box;
-        windowtest::confirm_next_box(scene.window.get(), box);
+        QString title;
+        QString text;
+        QString detail;
+        windowtest::when_shown<fluent::MessageBox>(scene.window.get(), [&](fluent::MessageBox *b) {
+            title = b->titleLabel()->text();
+            text = b->contentLabel()->text();
+            detail = b->detailLabel()->text();
+            b->yesButton()->click();
+        });
         scene.page()->pbn_export->click();
-        QTRY_COMPARE_WITH_TIMEOUT(box.title, QStringLiteral("导出失败"), kTimeout);
-        QVERIFY2(
-            box.text.startsWith(QStringLiteral("无法写入文件 /nonexistent-folder/插件.csv:\n")),
-            qPrintable(box.text));
+        QTRY_COMPARE_WITH_TIMEOUT(title, QStringLiteral("导出失败"), kTimeout);
+        // The system's reason (often English) only on the technical line.
+        QCOMPARE(text, QStringLiteral("无法写入文件 /nonexistent-folder/插件.csv。"));
+        QVERIFY2(detail.startsWith(QStringLiteral("技术细节：")) && detail.size() > 5,
+                 qPrintable(detail));
     }
 
     void csv_fields_data() {

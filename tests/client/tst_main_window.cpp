@@ -152,21 +152,34 @@ private slots:
         options.base_url = QStringLiteral("https://127.0.0.1:%1/api/v1/ext").arg(port);
         QString title;
         QString text;
+        QString detail;
+        bool quieter = false;
+        bool selectable = false;
         int rows_behind = -1;
         MainWindow window(kTitle, 1000, 760, options);
         window.show();
         windowtest::when_shown<fluent::MessageBox>(&window, [&](fluent::MessageBox *box) {
             title = box->titleLabel()->text();
             text = box->contentLabel()->text();
+            const QLabel *line = box->detailLabel();
+            detail = line->isVisible() ? line->text() : QString();
+            quieter = line->font().pointSizeF() < box->contentLabel()->font().pointSizeF() &&
+                      line->palette().color(QPalette::WindowText) ==
+                          fluent::palette().color(fluent::ColorRole::TextSecondary);
+            selectable = line->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
             rows_behind = window.main_interface->ext_model->rowCount();
             box->yesButton()->click();
         });
         QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), kTimeout);
         QCOMPARE(title, QStringLiteral("API 错误"));
-        QVERIFY2(text.startsWith(QStringLiteral("与服务器通信时发生错误:\n无法连接到服务器 "
-                                                "127.0.0.1:%1，请确认服务正在运行。\n(")
-                                     .arg(port)),
-                 qPrintable(text));
+        // Chinese only in the box's text; libcurl's English on a quieter line of its own.
+        QCOMPARE(text, QStringLiteral("与服务器通信时发生错误:\n无法连接到服务器 "
+                                      "127.0.0.1:%1，请确认服务正在运行。")
+                           .arg(port));
+        QVERIFY2(detail.startsWith(QStringLiteral("技术细节：")) && detail.size() > 5,
+                 qPrintable(detail));
+        QVERIFY(quieter);
+        QVERIFY(selectable);
         QCOMPARE(rows_behind, 0);
     }
 

@@ -57,6 +57,7 @@ private slots:
     void coversWindowAfterResizeAndNewChildren();
     void cardMinimumWidth();
     void plainText();
+    void detailTextIsQuieter();
     void longBodyKeepsButtonsInsideWindow();
     void nestedOverlays();
     void focusStaysInsideCard();
@@ -252,6 +253,30 @@ void tst_OverlayDialog::plainText() {
     const QFontMetrics fm(box.titleLabel()->font());
     QVERIFY(box.titleLabel()->sizeHint().width() >= fm.horizontalAdvance(title));
     QVERIFY(box.contentLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// Technical words below the body: hidden until given, plain text, selectable like the body,
+// smaller and in the secondary text colour of whichever theme is in force.
+void tst_OverlayDialog::detailTextIsQuieter() {
+    MessageBox box(QStringLiteral("出错了"), QStringLiteral("无法连接到服务器。"), window);
+    box.open();
+    QLabel *detail = box.detailLabel();
+    QVERIFY(!detail->isVisible());
+    const QString words = QStringLiteral("技术细节：Couldn't connect to <b>server</b>");
+    box.setDetailText(words);
+    QTRY_VERIFY(detail->isVisible());
+    QCOMPARE(detail->text(), words);
+    QCOMPARE(detail->textFormat(), Qt::PlainText);
+    QVERIFY(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(detail->font().pointSizeF() < box.contentLabel()->font().pointSizeF());
+    QVERIFY(box.card()->geometry().contains(detail->mapTo(window, detail->rect().bottomRight())));
+    QCOMPARE(detail->palette().color(QPalette::WindowText),
+             palette().color(ColorRole::TextSecondary));
+    setTheme(ThemeMode::Dark);
+    QCOMPARE(detail->palette().color(QPalette::WindowText),
+             palette().color(ColorRole::TextSecondary));
+    box.setDetailText(QString());
+    QVERIFY(!detail->isVisible());
 }
 
 void tst_OverlayDialog::longBodyKeepsButtonsInsideWindow() {

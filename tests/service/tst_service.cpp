@@ -710,7 +710,9 @@ private slots:
             call("POST", api + "/add_one", body_of(entry(longest + "b", "长", 1, "")));
         QCOMPARE(refused.status, 422);
         QCOMPARE(detail_of(refused),
-                 "插件 ID 过长：编码到请求路径中为 8152 字节，上限为 8151 字节");
+                 QStringLiteral("插件 ID 过长：共 %1 个字符，最多只能保留前 %2 个字符")
+                     .arg(longest.size() + 1)
+                     .arg(longest.size()));
         QCOMPARE(list(), QJsonArray());
     }
 

@@ -300,7 +300,12 @@ private slots:
             "安全标记 " + not_a_mark);
         row("add: ID too long for its update path", "POST", add,
             R"({"ID":")" + QByteArray(8152, 'a') + R"(","NAME":"x","SAFE":1,"NOTES":""})", 422,
-            "插件 ID 过长：编码到请求路径中为 8152 字节，上限为 8151 字节");
+            "插件 ID 过长：共 8152 个字符，最多只能保留前 8151 个字符");
+        // Room per character varies: 906 of these take 9 bytes each once encoded.
+        row("add: Chinese ID too long", "POST", add,
+            "{\"ID\":\"" + QString(906, QChar(0x957F)).toUtf8() +
+                "\",\"NAME\":\"x\",\"SAFE\":1,\"NOTES\":\"\"}",
+            422, "插件 ID 过长：共 906 个字符，最多只能保留前 905 个字符");
         row("add: empty ID", "POST", add, R"({"ID":"","NAME":"x","SAFE":1,"NOTES":""})", 422,
             "插件 ID 不能为空");
         row("update: empty NAME", "PUT", update, R"({"NAME":"","SAFE":1,"NOTES":""})", 422,
