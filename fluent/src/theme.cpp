@@ -268,19 +268,7 @@ Palette::Palette(bool dark, const QColor &accent)
     }
 }
 
-void Theme::applyToApplication() {
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (!app) {
-        Q_EMIT changed();
-        return;
-    }
-    // One neutral base style on every platform; the palette and the style sheet
-    // below give the standard widgets the layer's look.
-    if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-            QApplication::setStyle(fusion);
-    }
-
+QPalette Theme::widgetPalette() const {
     const auto opaqueOver = [](const QColor &top, const QColor &below) {
         return mix(below, QColor(top.red(), top.green(), top.blue()), top.alphaF());
     };
@@ -320,7 +308,23 @@ void Theme::applyToApplication() {
                    m_dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xB8, 0xB8, 0xB8));
         p.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
     }
-    QApplication::setPalette(p);
+    return p;
+}
+
+void Theme::applyToApplication() {
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app) {
+        Q_EMIT changed();
+        return;
+    }
+    // One neutral base style on every platform; the palette and the style sheet
+    // below give the standard widgets the layer's look.
+    if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(fusion);
+    }
+
+    QApplication::setPalette(widgetPalette());
     app->setStyleSheet(applicationStyleSheet(*this));
 
     // Pixmaps rendered for the old colours must not be reused.
@@ -345,6 +349,10 @@ bool isDarkTheme() {
 
 QColor themeColor() {
     return Theme::instance()->accent();
+}
+
+QPalette widgetPalette() {
+    return Theme::instance()->widgetPalette();
 }
 
 double contrastRatio(const QColor &a, const QColor &b) {

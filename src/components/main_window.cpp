@@ -1,5 +1,6 @@
 #include "components/main_window.h"
 
+#include "common/app_state.h"
 #include "common/change_feed.h"
 #include "common/config.h"
 #include "common/csv_export.h"
@@ -70,6 +71,7 @@ QRect start_geometry(const QRect &available, const QSize &window, const QMargins
 MainWindow::MainWindow(const QString &title, int width, int height,
                        ApiWorker::Options worker_options, Config *settings, bool remember_sign_in) {
     store = settings != nullptr ? settings : &cfg();
+    state = std::make_unique<AppState>(AppState::file_beside(store->filePath()));
     setWindowTitle(title);
     setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
     resize(width, height);
@@ -414,19 +416,48 @@ void MainWindow::on_delete() {
     send_delete(record);
 }
 
+namespace {
+
+// Where the save dialog opens: the folder of the last export while it is still there, else
+// the Documents folder, else home; never the program's working folder.
+QString export_folder(const QString &last) {
+    for (const QString &folder :
+         {last, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return QDir::homePath();
+}
+
+} // namespace
+
+QString MainWindow::ask_export_path(const QString &suggested) {
+    // On the heap and watched: the window may close while the dialog runs.
+    QPointer<QFileDialog> dialog = new QFileDialog(this, QStringLiteral("导出为 CSV"), suggested,
+                                                   QStringLiteral("CSV 文件 (*.csv)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    // Qt's own dialog (where the platform has none) wears the theme, set on it so that its
+    // views and buttons follow it too, whatever palettes a platform theme gives their classes.
+    // A native dialog keeps the platform's look.
+    dialog->setPalette(fluent::widgetPalette());
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QString path = accepted ? dialog->selectedFiles().value(0) : QString();
+    delete dialog;
+    return path;
+}
+
 void MainWindow::on_export() {
     if (closing) {
         return;
     }
     const QString suggested =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        QDir(export_folder(state->last_export_folder()))
             .filePath(QStringLiteral("插件列表-%1.csv")
                           .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     const QString path =
-        choose_export_path
-            ? choose_export_path(suggested)
-            : QFileDialog::getSaveFileName(this, QStringLiteral("导出为 CSV"), suggested,
-                                           QStringLiteral("CSV 文件 (*.csv)"));
+        choose_export_path ? choose_export_path(suggested) : ask_export_path(suggested);
     if (path.isEmpty()) {
         return;
     }
@@ -460,6 +491,7 @@ void MainWindow::export_finished(const QString &path, int rows, const QString &f
         return;
     }
     if (failure.isEmpty()) {
+        state->set_last_export_folder(QFileInfo(path).absolutePath());
         fluent::Notice::success(
             QString(),
             QStringLiteral("已导出 %1 个插件到 %2。").arg(rows).arg(QFileInfo(path).fileName()),

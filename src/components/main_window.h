@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class AppState;
 class ChangeFeed;
 class Config;
 class HistoryDialog;
@@ -71,7 +72,8 @@ public:
     std::unique_ptr<ChangeFeed> feed;
 
     // Where "导出为 CSV…" writes: asked of the user by a save dialog unless replaced (tests).
-    // An empty answer cancels.
+    // An empty answer cancels. `suggested` is a file name in the folder the dialog opens in:
+    // the last export's, else Documents, else home.
     std::function<QString(const QString &suggested)> choose_export_path;
 
     // Requests handed over and not yet answered.
@@ -151,6 +153,10 @@ private:
     // After a delete: the notice that offers to add the record back.
     void offer_undo(const QVariantMap &deleted);
     void export_finished(const QString &path, int rows, const QString &failure);
+    QString ask_export_path(const QString &suggested);
+    // Beside the settings file (in memory only when the store has no file): the folder of the
+    // last export.
+    std::unique_ptr<AppState> state;
     // The ways out of a failure that the window acts on by its kind; false for the others.
     bool handle_failure_kind(const Request &failed, const ApiFailure &failure);
     void ask_sign_in();

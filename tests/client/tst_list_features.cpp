@@ -2,6 +2,7 @@
 // would: search, the count and the empty table's hint, the keyboard, the row menu, the full
 // text of a cut-off cell, undoing a delete and exporting to CSV.
 
+#include "common/config.h"
 #include "common/csv_export.h"
 #include "common/text_search.h"
 #include "components/ext_dialog.h"
@@ -23,10 +24,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolTip>
@@ -498,6 +503,84 @@ private slots:
         QCOMPARE(text, QStringLiteral("无法写入文件 /nonexistent-folder/插件.csv。"));
         QVERIFY2(detail.startsWith(QStringLiteral("技术细节：")) && detail.size() > 5,
                  qPrintable(detail));
+    }
+
+    // The save dialog opens in Documents (home while there is none), then where the user
+    // saved last, also after a restart: in a small state file beside the settings file, which
+    // is left as it was. A state file that is broken or names a folder that is gone counts
+    // for nothing.
+    void export_folder_is_remembered() {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir(documents).removeRecursively());
+        QTemporaryDir settings;
+        QTemporaryDir target;
+        const QString config_path = QDir(settings.path()).filePath(QStringLiteral("config.json"));
+        const QString state_path = QDir(settings.path()).filePath(QStringLiteral("state.json"));
+        testsupport::TestPeer peer;
+        windowtest::FakeRegister reg(peer);
+        reg.set_records(kRecords);
+        QStringList opened; // the folder of each suggested path
+        // A window over the settings file; `to` is where it saves, nowhere when empty.
+        const auto export_once = [&](const QString &to) {
+            Config store;
+            store.load(config_path);
+            MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760,
+                              windowtest::options_for(peer), &store);
+            window.choose_export_path = [&](const QString &suggested) {
+                opened << QFileInfo(suggested).absolutePath();
+                return to.isEmpty() ? QString() : QDir(to).filePath(QStringLiteral("插件.csv"));
+            };
+            window.main_interface->pbn_export->click();
+            if (!to.isEmpty()) {
+                QTRY_VERIFY_WITH_TIMEOUT(!window.findChildren<fluent::Notice *>().isEmpty(),
+                                         kTimeout);
+            }
+        };
+
+        export_once({});
+        QVERIFY(QDir().mkpath(documents));
+        export_once({});
+        export_once(target.path());
+        export_once({});
+        QCOMPARE(opened, QStringList({QDir::homePath(), documents, documents, target.path()}));
+        QVERIFY(!QFile::exists(config_path));
+        QFile state(state_path);
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(state.readAll()).object(),
+                 QJsonObject({{"LastExportFolder", target.path()}}));
+        state.close();
+
+        for (const QByteArray &broken :
+             {QByteArray("{\"LastExportFolder\": 7"), QByteArray("[1, 2]"),
+              QByteArray("{\"LastExportFolder\": \"/no/such/folder\"}")}) {
+            QVERIFY(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            state.write(broken);
+            state.close();
+            export_once({});
+            QCOMPARE(opened.last(), documents);
+        }
+    }
+
+    // Where the platform offers no save dialog of its own (as here), Qt's wears the theme.
+    void export_dialog_wears_the_theme() {
+        Scene scene(kRecords);
+        fluent::setTheme(fluent::ThemeMode::Dark); // after the window, which sets its own
+        QPalette seen;
+        bool saving = false;
+        windowtest::when_shown<QFileDialog>(scene.window.get(), [&](QFileDialog *dialog) {
+            seen = dialog->palette();
+            saving = dialog->acceptMode() == QFileDialog::AcceptSave;
+            dialog->reject();
+        });
+        scene.page()->pbn_export->click();
+        fluent::setTheme(fluent::ThemeMode::Light);
+        QVERIFY(saving);
+        const fluent::Palette dark(true, fluent::themeColor());
+        QCOMPARE(seen.color(QPalette::Window), dark.color(fluent::ColorRole::WindowBackground));
+        QCOMPARE(seen.color(QPalette::WindowText), dark.color(fluent::ColorRole::TextPrimary));
+        QCOMPARE(seen.color(QPalette::Text), dark.color(fluent::ColorRole::TextPrimary));
+        QCOMPARE(seen.color(QPalette::Highlight), dark.accent(fluent::AccentRole::Fill));
     }
 
     void csv_fields_data() {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 
 #include <array>
 #include <cstddef>
@@ -100,6 +101,8 @@ public:
 
     // The colours of the mode and accent in force.
     const Palette &palette() const { return m_palette; }
+    // The same as the Qt palette that standard widgets are given (the application's).
+    QPalette widgetPalette() const;
     const QColor &color(ColorRole role) const { return m_palette.color(role); }
     const QColor &accentColor(AccentRole role) const { return m_palette.accent(role); }
 
@@ -139,6 +142,8 @@ void setTheme(ThemeMode mode);
 void setThemeColor(const QColor &color);
 bool isDarkTheme();
 QColor themeColor();
+// The Qt palette of the theme in force, for a window that does not take the application's.
+QPalette widgetPalette();
 
 // The contrast ratio of two opaque colours by their relative luminance (WCAG 2): 1 for the
 // same colour, 21 for black on white. 3 is the least for the parts of an icon to be made out.
