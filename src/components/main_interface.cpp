@@ -45,6 +45,23 @@ QStringList column_members() {
 
 namespace {
 
+// A value per row of a patch's base table, for the rows of its result; the changed rows get
+// `fill`.
+template <typename Vector>
+Vector carried(const Vector &before, const TablePatch &patch, typename Vector::value_type fill) {
+    Vector after(std::size_t(patch.table->size()), fill);
+    auto gone = patch.removed.begin();
+    std::size_t to = 0;
+    for (std::size_t row = 0; row < before.size() && to < after.size(); ++row) {
+        if (gone != patch.removed.end() && std::size_t(*gone) == row) {
+            ++gone;
+            continue;
+        }
+        after[to++] = before[row];
+    }
+    return after;
+}
+
 // Without a sort column Qt's proxy keeps the list order, whichever the order.
 bool sorts_descending(int column, Qt::SortOrder order) {
     return order == Qt::DescendingOrder && column >= 0 && column < list_column_count;
@@ -274,22 +291,18 @@ void SafeFilterProxyModel::begin_patch() {
 // before), the changed rows that pass are sorted in, each where a full sort would put it.
 void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
     const RecordTable &table = *patch.table;
-    const int rows = table.size();
-    if (!query.empty()) {
-        std::vector<bool> now(std::size_t(rows), false);
-        auto gone = patch.removed.begin();
-        int removed_before = 0;
-        for (int row = 0; row < int(found.size()); ++row) {
-            if (gone != patch.removed.end() && *gone == row) {
-                ++gone;
-                ++removed_before;
-                continue;
-            }
-            now[std::size_t(row - removed_before)] = found[std::size_t(row)];
-        }
+    // What folding would change in each row, and which rows hold the query: carried over to
+    // the new table, worked out for the changed rows only.
+    if (!row_marks.empty() && marked_table.lock() == patch.base) {
+        row_marks = carried(row_marks, patch, std::uint64_t(0));
         for (const int row : patch.changed)
-            now[std::size_t(row)] = holds_query(table, row);
-        found.swap(now);
+            row_marks[std::size_t(row)] = fold_marks(table, row);
+        marked_table = patch.table;
+    }
+    if (!query.empty()) {
+        found = carried(found, patch, false);
+        for (const int row : patch.changed)
+            found[std::size_t(row)] = holds_query(table, row);
     }
 
     // The places shown that go: removed rows, and changed rows that were there before (they

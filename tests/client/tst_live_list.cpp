@@ -121,6 +121,11 @@ private slots:
         QTest::newRow("search finds the new name and loses the old")
             << QVariantList{record("m", "丙", 3, 10), record("j", "乙", 1, 11)} << 1
             << int(Qt::AscendingOrder) << all << "丙" << QStringList() << QStringList{"m", "j"};
+        QTest::newRow("search folds the new texts")
+            << QVariantList{record("k", "ＡＰＩ 工具", 1, 10), removal("c", 11),
+                            record("y", "Api", 2, 12)}
+            << 1 << int(Qt::AscendingOrder) << all << "api" << QStringList{"c"}
+            << QStringList{"k", "y"};
         QTest::newRow("removals before and after others")
             << QVariantList{removal("k", 10), removal("j", 11), removal("nobody", 12)} << 1
             << int(Qt::AscendingOrder) << all << "" << QStringList{"k", "j"} << QStringList();
