@@ -214,6 +214,23 @@ void run_size(int n, int batch) {
     row("feed thread: the patched table built (median)", 0, median(worker));
     std::printf("  rows shown after %d batches: %d (plain %d)\n", rounds, proxy.rowCount(),
                 plain_proxy.rowCount());
+
+    // The same with a search set: which rows hold it is carried over, not searched again.
+    proxy.set_search_text(QStringLiteral("a"));
+    std::vector<double> searched;
+    for (int round = rounds; round < 2 * rounds; ++round) {
+        qint64 at = revision;
+        const QVariantList changes = batch_for(with_revisions, batch, round, at);
+        const TablePatch patch = patch_table(model.table_ref(), changes, at);
+        searched.push_back(ms([&] {
+            model.apply_patch(patch);
+            view.viewport()->repaint();
+        }));
+        revision = at;
+        QApplication::processEvents();
+    }
+    row("GUI thread, a search set (median)", 0, median(searched));
+    std::printf("  rows shown with the search: %d\n", proxy.rowCount());
 }
 
 } // namespace

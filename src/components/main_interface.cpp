@@ -45,21 +45,23 @@ QStringList column_members() {
 
 namespace {
 
-// A value per row of a patch's base table, for the rows of its result; the changed rows get
-// `fill`.
+// A value per row of a patch's base table, moved in place to the rows of its result; rows new
+// to the table get `fill`.
 template <typename Vector>
-Vector carried(const Vector &before, const TablePatch &patch, typename Vector::value_type fill) {
-    Vector after(std::size_t(patch.table->size()), fill);
-    auto gone = patch.removed.begin();
-    std::size_t to = 0;
-    for (std::size_t row = 0; row < before.size() && to < after.size(); ++row) {
-        if (gone != patch.removed.end() && std::size_t(*gone) == row) {
-            ++gone;
-            continue;
+void carry(Vector &values, const TablePatch &patch, typename Vector::value_type fill) {
+    if (!patch.removed.empty()) {
+        auto gone = patch.removed.begin();
+        std::size_t to = std::size_t(*gone);
+        for (std::size_t row = to; row < values.size(); ++row) {
+            if (gone != patch.removed.end() && std::size_t(*gone) == row) {
+                ++gone;
+                continue;
+            }
+            values[to++] = values[row];
         }
-        after[to++] = before[row];
+        values.resize(to);
     }
-    return after;
+    values.resize(std::size_t(patch.table->size()), fill);
 }
 
 // Without a sort column Qt's proxy keeps the list order, whichever the order.
@@ -294,13 +296,13 @@ void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
     // What folding would change in each row, and which rows hold the query: carried over to
     // the new table, worked out for the changed rows only.
     if (!row_marks.empty() && marked_table.lock() == patch.base) {
-        row_marks = carried(row_marks, patch, std::uint64_t(0));
+        carry(row_marks, patch, std::uint64_t(0));
         for (const int row : patch.changed)
             row_marks[std::size_t(row)] = fold_marks(table, row);
         marked_table = patch.table;
     }
     if (!query.empty()) {
-        found = carried(found, patch, false);
+        carry(found, patch, false);
         for (const int row : patch.changed)
             found[std::size_t(row)] = holds_query(table, row);
     }
@@ -324,7 +326,9 @@ void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
     std::sort(dropped.begin(), dropped.end());
     dropped.push_back(int(shown.size()));
 
-    std::vector<int> staying;
+    // Kept from one patch to the next: fresh pages for a million rows cost more than the copy.
+    std::vector<int> &staying = patch_staying;
+    staying.clear();
     staying.reserve(shown.size());
     if (patch.removed.empty()) {
         int at = 0;

@@ -163,6 +163,7 @@ private:
     // While a patch is put in: the persistent indexes and the source row each stood for.
     QModelIndexList patch_from;
     std::vector<int> patch_rows;
+    std::vector<int> patch_staying; // scratch of end_patch()
 };
 
 // The extension list: command buttons, a search field, mark pills and an export button above
