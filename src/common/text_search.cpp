@@ -284,6 +284,36 @@ bool fold_into(std::string_view text, std::string &out) {
     return true;
 }
 
+// The longest run of `word`'s characters (folded, UTF-8) whose bits are not in `marks`: no
+// changed character of a text with these marks folds to them, so in a match they stand in
+// the text's bytes as they are, side by side.
+std::string_view longest_unmarked_run(std::string_view word, std::uint64_t marks) {
+    const auto *const begin = reinterpret_cast<const unsigned char *>(word.data());
+    const auto *const end = begin + word.size();
+    const auto *p = begin;
+    const auto *run = begin;
+    std::string_view longest;
+    while (p < end) {
+        const auto *const start = p;
+        char32_t c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (!next_code_point(p, end, c)) {
+            return {};
+        }
+        if ((bit_of(c) & marks) != 0) {
+            if (start - run > std::ptrdiff_t(longest.size())) {
+                longest = {reinterpret_cast<const char *>(run), std::size_t(start - run)};
+            }
+            run = p;
+        }
+    }
+    if (end - run > std::ptrdiff_t(longest.size())) {
+        longest = {reinterpret_cast<const char *>(run), std::size_t(end - run)};
+    }
+    return longest;
+}
+
 } // namespace
 
 QString search_folded(const QString &text) {
@@ -331,6 +361,11 @@ bool TextQuery::word_in(std::size_t w, std::string_view text, std::uint64_t mark
         return contains_folded(text, word.utf8);
     }
     if (marks != kMustFold) {
+        // Most texts are ruled out by the bytes alone, before any folding.
+        const std::string_view run = longest_unmarked_run(word.utf8, marks);
+        if (!run.empty() && !contains_folded(text, run)) {
+            return false;
+        }
         thread_local std::string folded;
         if (fold_into(text, folded)) {
             return contains_folded(folded, word.utf8);

@@ -660,6 +660,8 @@ private slots:
                                                                << "（插件），工具" << true;
         QTest::newRow("no match across a folded character") << "ab"
                                                             << "Ａ b" << false;
+        QTest::newRow("match running into a folded character") << "tab,"
+                                                               << "Tab，Tab" << true;
         QTest::newRow("ligature") << "fi"
                                   << "ﬁle" << true;
         QTest::newRow("half-width katakana, voiced") << "ガ"
