@@ -81,6 +81,13 @@
     </message>
 </context>
 <context>
+    <name>fluent::NavigationBar</name>
+    <message>
+        <source>Navigation</source>
+        <translation>导航</translation>
+    </message>
+</context>
+<context>
     <name>fluent::Callout</name>
     <message>
         <source>Close</source>

@@ -3,6 +3,7 @@
 #include "fluent/icon.h"
 #include "fluent/theme.h"
 
+#include "accessible.h"
 #include "floating_popup.h"
 #include "focus_ring.h"
 
@@ -106,6 +107,7 @@ ComboBox::ComboBox(QWidget *parent)
     : QComboBox(parent) {
     setAttribute(Qt::WA_Hover);
     detail::trackFocusSource(this);
+    detail::useAccessibleInterfaces();
     setEditable(false);
     setIconSize(QSize(16, 16));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -77,6 +77,7 @@ ExpandSettingCard::ExpandSettingCard(const QIcon &icon, const QString &title,
 
     auto *chevron = new ChevronButton(&m_progress, m_header);
     chevron->setAccessibleName(title);
+    chevron->setAccessibleDescription(content);
     connect(chevron, &QAbstractButton::clicked, this, &ExpandSettingCard::toggleExpanded);
     m_chevron = chevron;
     m_header->addControl(m_chevron);

@@ -3,11 +3,14 @@
 #include "fluent/motion.h"
 #include "fluent/theme.h"
 
+#include "accessible.h"
 #include "focus_ring.h"
 
+#include <QAccessible>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -174,6 +177,7 @@ NavigationItem::NavigationItem(const QIcon &icon, const QString &text, const QIc
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     detail::trackFocusSource(this);
+    detail::useAccessibleInterfaces();
     setCursor(Qt::ArrowCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -188,6 +192,22 @@ void NavigationItem::setSelected(bool selected) {
         return;
     m_selected = selected;
     update();
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void NavigationItem::keyPressEvent(QKeyEvent *event) {
+    // Enter opens the page as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QIcon NavigationItem::currentIcon() const {
@@ -249,6 +269,8 @@ void NavigationItem::paintEvent(QPaintEvent *) {
 
 NavigationBar::NavigationBar(QWidget *parent)
     : QWidget(parent) {
+    detail::useAccessibleInterfaces();
+    setAccessibleName(tr("Navigation"));
     setFixedWidth(kBarWidth);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kBarMargin, kBarMargin, kBarMargin, kBarMargin);

@@ -1,5 +1,6 @@
 #include "fluent/notice.h"
 
+#include "accessible.h"
 #include "fluent/icon.h"
 #include "fluent/motion.h"
 #include "fluent/push_button.h"
@@ -79,6 +80,7 @@ Notice::Notice(Severity severity, const QString &title, const QString &text, int
     , m_severity(severity)
     , m_duration(durationMs < 0 ? -1 : durationMs) {
     setAttribute(Qt::WA_NoMousePropagation);
+    detail::useAccessibleInterfaces();
 
     m_titleLabel = new QLabel(title, this);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -100,8 +102,11 @@ Notice::Notice(Severity severity, const QString &title, const QString &text, int
     close->setObjectName(QStringLiteral("closeButton"));
     close->setIconSize(QSize(12, 12));
     close->setFixedSize(28, 28);
-    close->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab (a notice without a duration closes by this button only), but a click
+    // leaves the focus where it was.
+    close->setFocusPolicy(Qt::TabFocus);
     close->setAccessibleName(tr("Close"));
+    close->installEventFilter(this);
     m_closeButton = close;
     connect(close, &QAbstractButton::clicked, this, &Notice::dismiss);
 
@@ -178,11 +183,14 @@ QAbstractButton *Notice::addAction(const QString &caption, std::function<void()>
     }
     auto *button = new PushButton(caption, this);
     button->setObjectName(QStringLiteral("actionButton"));
+    button->installEventFilter(this);
     // As tall as the close button, so the row keeps its centre line.
     button->setFixedHeight(m_closeButton->height());
     m_actionButton = button;
+    describeAction();
     auto *row = static_cast<QBoxLayout *>(layout());
     row->insertWidget(row->indexOf(m_closeButton), button, 0, Qt::AlignTop);
+    setTabOrder(button, m_closeButton); // as they stand
     connect(button, &QAbstractButton::clicked, this, [this] {
         if (m_dismissing)
             return;
@@ -211,17 +219,47 @@ bool Notice::event(QEvent *event) {
                            rect(), toolTipDuration());
         return true;
     }
-    // Time stands still while the pointer rests on the notice, so that neither its action nor
-    // its text goes away while the user reaches for it or reads it.
-    if (event->type() == QEvent::Enter && m_timer->isActive()) {
+    if (event->type() == QEvent::ToolTipChange)
+        describeAction();
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        m_pointerOn = event->type() == QEvent::Enter;
+        updateHold();
+    }
+    return QWidget::event(event);
+}
+
+bool Notice::eventFilter(QObject *watched, QEvent *event) {
+    if ((watched == m_closeButton || watched == m_actionButton) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_keyboardOn = m_closeButton->hasFocus() || (m_actionButton && m_actionButton->hasFocus());
+        updateHold();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Heard on its own, the caption needs the tip or the message to say what it acts on.
+void Notice::describeAction() {
+    if (!m_actionButton)
+        return;
+    QString about = toolTip();
+    if (about.isEmpty())
+        about = text().isEmpty() ? title() : text();
+    m_actionButton->setAccessibleDescription(about);
+}
+
+// Time stands still while the pointer rests on the notice or the keyboard is on one of its
+// buttons, so that neither its action nor its text goes away while the user reaches for it or
+// reads it.
+void Notice::updateHold() {
+    const bool hold = m_pointerOn || m_keyboardOn;
+    if (hold && m_timer->isActive()) {
         m_pausedRemaining = m_timer->remainingTime();
         m_timer->stop();
-    } else if (event->type() == QEvent::Leave && m_pausedRemaining >= 0) {
+    } else if (!hold && m_pausedRemaining >= 0) {
         if (!m_dismissing)
             m_timer->start(m_pausedRemaining);
         m_pausedRemaining = -1;
     }
-    return QWidget::event(event);
 }
 
 QSize Notice::sizeHint() const {
@@ -242,6 +280,11 @@ void Notice::showEvent(QShowEvent *event) {
     if (!m_timerStarted && m_duration >= 0 && !m_dismissing) {
         m_timerStarted = true;
         m_timer->start(m_duration);
+        updateHold();
+    }
+    if (!m_announced) {
+        m_announced = true;
+        detail::announce(this);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "focus_ring.h"
 
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,12 @@ namespace {
 constexpr int kHeight = 32;
 constexpr int kPaddingX = 12;
 constexpr int kIconSpacing = 8;
+
+// Enter presses a focused button as Space does, in a window as in a dialog.
+bool pressesButton(const QKeyEvent *event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           !(event->modifiers() & ~Qt::KeypadModifier);
+}
 
 } // namespace
 
@@ -53,6 +60,16 @@ QSize PushButton::sizeHint() const {
 
 QSize PushButton::minimumSizeHint() const {
     return sizeHint();
+}
+
+void PushButton::keyPressEvent(QKeyEvent *event) {
+    if (pressesButton(event)) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void PushButton::paintEvent(QPaintEvent *) {

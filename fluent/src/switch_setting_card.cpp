@@ -11,6 +11,9 @@ SwitchSettingCard::SwitchSettingCard(const QIcon &icon, const QString &title,
     , m_item(item)
     , m_switch(new ToggleSwitch(this)) {
     addControl(m_switch);
+    // Its own text only says on or off: the card says what it switches.
+    m_switch->setAccessibleName(title);
+    m_switch->setAccessibleDescription(content);
     if (m_item) {
         showValue(m_item->value());
         connect(m_item, &ConfigItem::valueChanged, this, &SwitchSettingCard::showValue);

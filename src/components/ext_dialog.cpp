@@ -38,6 +38,7 @@ QVariant SafeStatusListModel::data(const QModelIndex &index, int role) const {
     const int mark = safe_status.at(index.row());
     switch (role) {
     case Qt::EditRole:
+    case Qt::AccessibleTextRole: // what a screen reader says for the row in the open list
         return SAFE_MAP.value(mark);
     case Qt::DecorationRole:
         return fluent::icon(SAFE_MAP_ICON.value(mark));
@@ -58,6 +59,12 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
     safe_combo = new fluent::ComboBox(this);
     notes_edit = new fluent::PlainTextEdit(this);
     safe_combo->setModel(new SafeStatusListModel(this));
+    // The form's labels end in a colon; the names say the field alone.
+    lne_id->setAccessibleName(QStringLiteral("ID"));
+    lne_name->setAccessibleName(QStringLiteral("名称"));
+    safe_combo->setAccessibleName(QStringLiteral("安全状态"));
+    notes_edit->setAccessibleName(QStringLiteral("备注"));
+    notes_edit->setAccessibleDescription(QStringLiteral("Tab 移到下一项，Ctrl+Tab 输入制表符"));
     // IDs and names have no length limit; QLineEdit would cut them at 32767 characters.
     // Enter in either confirms.
     for (fluent::LineEdit *field : {lne_id, lne_name}) {

@@ -128,6 +128,11 @@ QVariant ExtensionsDataTable::data(const QModelIndex &index, int role) const {
                 return fluent::icon(SAFE_MAP_ICON.value(SAFE[mark]));
         }
         return {};
+    case Qt::AccessibleDescriptionRole:
+        // Heard cell by cell, a time says its zone, which the heading's tip shows the eye.
+        if (index.column() == time_column && ext_data->display(index.row(), time_column).isValid())
+            return QString::fromUtf16(nytime::zone_note);
+        return {};
     default:
         return {};
     }
@@ -667,6 +672,7 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
                                                 SAFE_MAP.value(mark), this);
         pill->setProperty("mark", mark);
         pill->setAccessibleName(SAFE_MAP.value(mark));
+        pill->setAccessibleDescription(QStringLiteral("按安全状态筛选：选中时列表显示此类插件"));
         connect(pill, &QAbstractButton::toggled, this, &MainInterface::update_filter);
         safe_switches.append(pill);
     }
@@ -676,7 +682,10 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     lne_search->setSearchDelay(150); // filters as the user types, once a word is out
     lne_search->setMinimumWidth(96); // narrow windows; it widens first when there is room
     lne_search->setMaximumWidth(320);
+    lne_search->setAccessibleName(QStringLiteral("搜索"));
     pbn_export = new fluent::TransparentToolButton(fluent::icon(fluent::Icon::Export), this);
+    pbn_export->setAccessibleName(QStringLiteral("导出为 CSV"));
+    pbn_export->setAccessibleDescription(QStringLiteral("把列表中显示的插件保存为 CSV 文件"));
 
     hly_top->addWidget(pbn_refresh);
     hly_top->addWidget(pbn_add);
@@ -714,6 +723,9 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     fil_model = new SafeFilterProxyModel(this);
     fil_model->setSourceModel(ext_model);
     tbv_m->setModel(fil_model);
+    tbv_m->setAccessibleName(QStringLiteral("插件列表"));
+    // Tab leaves the table; the arrows move in it.
+    tbv_m->setTabKeyNavigation(false);
 
     // The view's own default sort indicator (column 0, descending) applies.
     tbv_m->setSortingEnabled(true);
@@ -762,6 +774,18 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
     for (auto *pill : std::as_const(safe_switches))
         pill->setChecked(true);
     update_count();
+
+    // Tab follows the row as it reads, then the table; the pills were made before the field.
+    QWidget *previous = pbn_delete;
+    const auto then = [&previous](QWidget *next) {
+        setTabOrder(previous, next);
+        previous = next;
+    };
+    then(lne_search);
+    for (auto *pill : std::as_const(safe_switches))
+        then(pill);
+    then(pbn_export);
+    then(tbv_m);
 }
 
 void MainInterface::set_compact(int level) {

@@ -50,6 +50,10 @@ SettingsInterface::SettingsInterface(const QString &name, QWidget *parent, Confi
     setWidget(cw);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No stop of its own (built late, it would come after the side bar): Tab goes through the
+    // cards, and the one taking focus scrolls into view.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("设置"));
 
     connect(&store, &fluent::ConfigStore::themeChanged, this, &fluent::setTheme);
     connect(&store, &fluent::ConfigStore::restartRequired, this,

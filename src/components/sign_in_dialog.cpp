@@ -2,6 +2,7 @@
 
 #include "fluent/line_edit.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -31,7 +32,8 @@ SignInDialog::SignInDialog(QWidget *parent)
     lbl_status = new QLabel(this);
     lbl_status->setTextFormat(Qt::PlainText); // the service's words, never markup
     lbl_status->setWordWrap(true);
-    lbl_status->setAccessibleName(QStringLiteral("登录状态"));
+    // Its text is what a screen reader should say, so that stays its name.
+    lbl_status->setAccessibleDescription(QStringLiteral("登录状态"));
     lbl_status->hide();
 
     auto *form = new QFormLayout;
@@ -89,6 +91,9 @@ void SignInDialog::show_failure(const QString &text) {
     lbl_status->show();
     lne_password->selectAll();
     lne_password->setFocus();
+    // Focus lands on the password, so the reason would go unheard without this.
+    QAccessibleEvent alert(lbl_status, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void SignInDialog::set_busy(bool on) {

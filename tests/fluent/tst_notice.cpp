@@ -26,6 +26,7 @@ private slots:
     void closesAfterDuration_data();
     void closesAfterDuration();
     void pointerHoldsTheTime();
+    void keyboardHoldsTheTime();
     void stacksWithoutOverlap_data();
     void stacksWithoutOverlap();
     void animatedStackSettles();
@@ -101,6 +102,27 @@ void tst_Notice::pointerHoldsTheTime() {
     QVERIFY(held && !held->isDismissing());
 
     QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+    QTRY_VERIFY(held.isNull());
+}
+
+// So does the keyboard on one of its buttons, until it moves on.
+void tst_Notice::keyboardHoldsTheTime() {
+    QPointer<Notice> held = Notice::success(QString(), QStringLiteral("已删除"), 100,
+                                            NoticePosition::BottomRight, window);
+    QVERIFY(held);
+    QAbstractButton *undo = held->addAction(QStringLiteral("撤销"));
+    QVERIFY(held->closeButton()->focusPolicy() & Qt::TabFocus);
+    undo->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(undo->hasFocus());
+    // From the action to the close button, the time still stands.
+    QTest::keyClick(undo, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), held->closeButton());
+    QPointer<Notice> timed =
+        Notice::success(QString(), QStringLiteral("短暂"), 100, NoticePosition::TopLeft, window);
+    QTRY_VERIFY(timed.isNull());
+    QVERIFY(held && !held->isDismissing());
+
+    held->closeButton()->clearFocus();
     QTRY_VERIFY(held.isNull());
 }
 

@@ -16,7 +16,9 @@ namespace fluent {
 enum class NavigationPosition { Top, Bottom };
 
 // One entry of the navigation bar: an icon above a small label. Clicking it
-// (or Space while it has focus) emits clicked(); the label is its tool tip.
+// (or Space or Enter while it has focus) emits clicked(); the label is its tool
+// tip and its accessible name. Assistive technology sees a page tab, selected
+// while its page is shown.
 class NavigationItem : public QAbstractButton {
     Q_OBJECT
 public:
@@ -37,6 +39,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QIcon m_selectedIcon;

@@ -30,6 +30,10 @@ enum class NoticePosition { Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRi
 // A notice may carry one action button (addAction(), e.g. "Undo"), which
 // dismisses it when pressed, and a tool tip (QWidget::setToolTip(), shown as
 // plain text) for whatever the message leaves out.
+//
+// Its buttons are reached with Tab; the duration stands still while one of
+// them has the focus, too. Assistive technology is told of a notice when it
+// first shows, as an alert named by its title (or its message).
 class Notice : public QWidget {
     Q_OBJECT
 public:
@@ -87,6 +91,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -94,13 +99,18 @@ protected:
 private:
     friend class NoticeHost;
     void finishDismiss();
+    void updateHold();
+    void describeAction();
 
     Severity m_severity;
     int m_duration;
     NoticePosition m_position = NoticePosition::TopRight;
     bool m_dismissing = false;
     bool m_timerStarted = false;
-    int m_pausedRemaining = -1; // of the duration, while the pointer is on the notice
+    bool m_announced = false;
+    bool m_pointerOn = false;
+    bool m_keyboardOn = false;  // on one of its buttons
+    int m_pausedRemaining = -1; // of the duration, while held
     QLabel *m_titleLabel = nullptr;
     QLabel *m_textLabel = nullptr;
     QAbstractButton *m_closeButton = nullptr;

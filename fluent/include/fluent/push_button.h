@@ -17,6 +17,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Enter presses a focused button outside dialogs too.
+    void keyPressEvent(QKeyEvent *event) override;
 
     // Whether the button is drawn on an accent fill right now.
     virtual bool accentFilled() const { return false; }

@@ -5,7 +5,8 @@
 namespace fluent {
 
 // An icon-only button without a fill of its own until hovered; used for close
-// buttons and other small commands inside cards, notices and callouts.
+// buttons and other small commands inside cards, notices and callouts. It has
+// no text to be read: give it an accessible name. Space and Enter press it.
 class TransparentToolButton : public QToolButton {
     Q_OBJECT
 public:
@@ -16,6 +17,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 } // namespace fluent
