@@ -169,11 +169,11 @@ class TestEndToEnd : public QObject {
         return found;
     }
 
-    // Each request below meets a connection that the service closed while it sat idle.
+    // Each request below meets a connection that the service closed while it sat idle. The
+    // change feed's own connection stays open, held by its waiting request: the user's
+    // requests' connection is the one the service closes.
     void wait_until_service_closed_idle_connection() {
-        QTRY_VERIFY_WITH_TIMEOUT(!client_connections().isEmpty() &&
-                                     !client_connections().contains("ESTABLISHED"),
-                                 kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(client_connections().contains("CLOSE_WAIT"), kTimeout);
     }
 
     // How often the service logged a request with this method and target.
