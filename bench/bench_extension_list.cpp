@@ -11,6 +11,7 @@
 #include "components/main_interface.h"
 #include "plain_list.h"
 #include "record_gen.h"
+#include "timing.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -85,17 +86,8 @@ private:
 
 // --- Measuring ----------------------------------------------------------------------------------
 
-double ms(const std::function<void()> &work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchtime::median;
+using benchtime::ms;
 
 std::vector<double> times_ms(int runs, const std::function<void()> &prepare,
                              const std::function<void()> &work) {

@@ -9,6 +9,7 @@
 #include "common/safety_mark.h"
 #include "components/main_interface.h"
 #include "record_gen.h"
+#include "timing.h"
 
 #include "fluent/table_view.h"
 
@@ -87,17 +88,8 @@ private:
     QHash<QString, int> index_of;
 };
 
-double ms(const std::function<void()> &work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchtime::median;
+using benchtime::ms;
 
 void row(const char *figure, double plain, double ours) {
     if (plain > 0)
