@@ -116,28 +116,27 @@ QScrollBar::add-page, QScrollBar::sub-page { background-color: transparent; }
 QAbstractScrollArea::corner { background-color: transparent; }
 )";
 
-    return fill(
-        QString::fromLatin1(sheet),
-        {
-            {QLatin1String("solid"), c(ColorRole::SolidBackground)},
-            {QLatin1String("text"), c(ColorRole::TextPrimary)},
-            {QLatin1String("textDisabled"), c(ColorRole::TextDisabled)},
-            {QLatin1String("floatBorder"), c(ColorRole::ControlBorder)},
-            {QLatin1String("input"), c(ColorRole::ControlFillInput)},
-            {QLatin1String("inputHover"), c(ColorRole::ControlFillHover)},
-            {QLatin1String("inputDisabled"), c(ColorRole::ControlFillDisabled)},
-            {QLatin1String("readOnlyEdge"), c(ColorRole::ControlStrongBorder)},
-            {QLatin1String("textSecondary"), c(ColorRole::TextSecondary)},
-            {QLatin1String("border"), c(ColorRole::ControlBorder)},
-            {QLatin1String("strongBorder"), c(ColorRole::ControlStrongBorder)},
-            {QLatin1String("subtleHover"), c(ColorRole::SubtleFillHover)},
-            {QLatin1String("subtleSelected"), c(ColorRole::SubtleFillSelected)},
-            {QLatin1String("divider"), c(ColorRole::Divider)},
-            {QLatin1String("thumb"), c(ColorRole::ControlStrongBorder)},
-            {QLatin1String("thumbHover"), c(ColorRole::TextSecondary)},
-            {QLatin1String("accent"), a(AccentRole::Fill)},
-            {QLatin1String("onAccent"), a(AccentRole::OnFill)},
-        });
+    return fill(QString::fromLatin1(sheet),
+                {
+                    {QLatin1String("solid"), c(ColorRole::SolidBackground)},
+                    {QLatin1String("text"), c(ColorRole::TextPrimary)},
+                    {QLatin1String("textDisabled"), c(ColorRole::TextDisabled)},
+                    {QLatin1String("floatBorder"), c(ColorRole::ControlBorder)},
+                    {QLatin1String("input"), c(ColorRole::ControlFillInput)},
+                    {QLatin1String("inputHover"), c(ColorRole::ControlFillHover)},
+                    {QLatin1String("inputDisabled"), c(ColorRole::ControlFillDisabled)},
+                    {QLatin1String("readOnlyEdge"), c(ColorRole::ControlStrongBorder)},
+                    {QLatin1String("textSecondary"), c(ColorRole::TextSecondary)},
+                    {QLatin1String("border"), c(ColorRole::ControlBorder)},
+                    {QLatin1String("strongBorder"), c(ColorRole::ControlStrongBorder)},
+                    {QLatin1String("subtleHover"), c(ColorRole::SubtleFillHover)},
+                    {QLatin1String("subtleSelected"), c(ColorRole::SubtleFillSelected)},
+                    {QLatin1String("divider"), c(ColorRole::Divider)},
+                    {QLatin1String("thumb"), c(ColorRole::ControlStrongBorder)},
+                    {QLatin1String("thumbHover"), c(ColorRole::TextSecondary)},
+                    {QLatin1String("accent"), a(AccentRole::Fill)},
+                    {QLatin1String("onAccent"), a(AccentRole::OnFill)},
+                });
 }
 
 } // namespace fluent
