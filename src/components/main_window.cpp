@@ -141,7 +141,14 @@ MainWindow::MainWindow(const QString &title, int width, int height,
         }
     });
     // A list that has not changed since the last replaces no rows: selection and scroll stay.
-    connect(worker.get(), &ApiWorker::queryAllUnchanged, this, [this] { request_answered(); });
+    // The change feed may have brought an edit in before its own reload: that reload is then
+    // answered "unchanged", and the edited entry is selected all the same.
+    connect(worker.get(), &ApiWorker::queryAllUnchanged, this, [this] {
+        request_answered();
+        if (!focus_after_reload.isEmpty()) {
+            select_entry(std::exchange(focus_after_reload, QString()));
+        }
+    });
     connect(worker.get(), &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
     connect(worker.get(), &ApiWorker::updateOneFinished, this,
             &MainWindow::handle_operation_finished);
