@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -16,8 +18,8 @@ namespace fluent::detail {
 // Qt gives no public way to ask, so there (and on any other platform) the
 // answer is no.
 bool popupsAreComposited();
-// Tests set the answer; nullopt gives the platform's back.
-void setPopupsComposited(std::optional<bool> composited);
+// Tests set the answer; nullopt gives the platform's back. Exported for them.
+FLUENT_EXPORT void setPopupsComposited(std::optional<bool> composited);
 
 // The pixels of `rect` rounded by `radius`, for a window's mask.
 QRegion roundedRegion(const QRect &rect, qreal radius);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 class QWidget;
 
 namespace fluent::detail {
@@ -12,7 +14,7 @@ namespace fluent::detail {
 // Starts following how `widget` gets focus; call once, from its constructor.
 void trackFocusSource(QWidget *widget);
 
-// Whether `widget` has focus and should show that with a ring now.
-bool showsFocusRing(const QWidget *widget);
+// Whether `widget` has focus and should show that with a ring now. Exported for the tests.
+FLUENT_EXPORT bool showsFocusRing(const QWidget *widget);
 
 } // namespace fluent::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QIcon>
 #include <QPointer>
 #include <QRect>
@@ -34,15 +36,15 @@ struct CalloutPlacement {
 // pointing at the anchor's centre as far as the box's rounded corners allow.
 // With CalloutTail::None the box is centred above the anchor (below when there
 // is no room) and has no tail.
-CalloutPlacement calloutGeometry(const QRect &anchor, const QSize &size, const QRect &bounds,
-                                 CalloutTail preferred);
+FLUENT_EXPORT CalloutPlacement calloutGeometry(const QRect &anchor, const QSize &size,
+                                               const QRect &bounds, CalloutTail preferred);
 
 // A small card anchored to a widget: icon, title, plain-text message, an
 // optional close button, and a tail pointing at the widget. It is a child of
 // the given parent and follows its target when the parent or target moves or
 // resizes. It closes by itself after its duration (-1: never), or by its close
 // button, and is deleted when closed.
-class Callout : public QWidget {
+class FLUENT_EXPORT Callout : public QWidget {
     Q_OBJECT
 public:
     // Shows a callout on `target` and returns it. `parent` holds it (null: the

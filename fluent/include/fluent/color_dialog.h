@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/overlay_dialog.h"
 
 #include <QColor>
@@ -24,7 +26,7 @@ class HueSaturationField;
 //
 // Object names of the parts, for tests and style: "hueSaturationField",
 // "brightnessSlider", "hexEdit", "redSpinBox", "greenSpinBox", "blueSpinBox".
-class ColorDialog : public OverlayDialog {
+class FLUENT_EXPORT ColorDialog : public OverlayDialog {
     Q_OBJECT
 public:
     // `title` heads the dialog; an empty one gives the default "Choose color".

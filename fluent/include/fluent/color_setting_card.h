@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/expand_setting_card.h"
 
 #include <QColor>
@@ -18,7 +20,7 @@ class RadioButton;
 // colour chooser. The user's choice is written to the item through its store
 // and announced by colorChanged(); a change of the item made elsewhere is
 // shown at once.
-class ColorSettingCard : public ExpandSettingCard {
+class FLUENT_EXPORT ColorSettingCard : public ExpandSettingCard {
     Q_OBJECT
 public:
     ColorSettingCard(ColorConfigItem *item, const QIcon &icon, const QString &title,

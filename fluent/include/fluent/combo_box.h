@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QComboBox>
 
 namespace fluent {
@@ -14,7 +16,7 @@ namespace fluent {
 // itemLabel() / currentLabel() for the shown text: Qt's currentText() and
 // itemText() read the display role alone. currentIndex(), currentData(role) and
 // setModel() are Qt's.
-class ComboBox : public QComboBox {
+class FLUENT_EXPORT ComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit ComboBox(QWidget *parent = nullptr);

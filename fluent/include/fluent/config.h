@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/theme.h"
 
 #include <QColor>
@@ -22,7 +24,7 @@ class ConfigStore;
 
 // Decides whether a value may be stored in an item, and turns a near miss into
 // a value that may.
-class ConfigValidator {
+class FLUENT_EXPORT ConfigValidator {
 public:
     virtual ~ConfigValidator();
 
@@ -33,7 +35,7 @@ public:
 };
 
 // Exactly a bool. Numbers and the words "true"/"false" are corrected.
-class BoolValidator : public ConfigValidator {
+class FLUENT_EXPORT BoolValidator : public ConfigValidator {
 public:
     bool validate(const QVariant &value) const override;
     QVariant correct(const QVariant &value) const override;
@@ -41,7 +43,7 @@ public:
 
 // One of a fixed list, compared with type: an enum value or a number of
 // another type that equals an option is corrected to that option.
-class OptionsValidator : public ConfigValidator {
+class FLUENT_EXPORT OptionsValidator : public ConfigValidator {
 public:
     explicit OptionsValidator(QVariantList options);
 
@@ -55,7 +57,7 @@ private:
 
 // A valid QColor in RGB form. Other colour forms and colour names or
 // "#RRGGBB"/"#AARRGGBB" texts are corrected.
-class ColorValidator : public ConfigValidator {
+class FLUENT_EXPORT ColorValidator : public ConfigValidator {
 public:
     bool validate(const QVariant &value) const override;
     QVariant correct(const QVariant &value) const override;
@@ -63,7 +65,7 @@ public:
 
 // A number within [min, max] of the same type as `min`; other numbers are
 // clamped and converted to that type.
-class RangeValidator : public ConfigValidator {
+class FLUENT_EXPORT RangeValidator : public ConfigValidator {
 public:
     RangeValidator(const QVariant &min, const QVariant &max);
 
@@ -93,7 +95,7 @@ private:
 //
 // With a null store an item lives on its own: setValue() validates and applies
 // the value in memory.
-class ConfigItem : public QObject {
+class FLUENT_EXPORT ConfigItem : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
 public:
@@ -165,7 +167,7 @@ struct ConfigOption {
 //         {{fluent::SmoothMode::NoSmooth, "NoSmooth"}, {fluent::SmoothMode::Constant, "Constant"},
 //         ...}, true};
 //     auto mode = cfg.smooth_mode.valueAs<fluent::SmoothMode>();
-class OptionsConfigItem : public ConfigItem {
+class FLUENT_EXPORT OptionsConfigItem : public ConfigItem {
     Q_OBJECT
 public:
     OptionsConfigItem(ConfigStore *store, const QString &group, const QString &key,
@@ -203,7 +205,7 @@ private:
 
 // An item that holds a colour, written to the file as "#RRGGBB", or
 // "#AARRGGBB" when it is not opaque.
-class ColorConfigItem : public ConfigItem {
+class FLUENT_EXPORT ColorConfigItem : public ConfigItem {
     Q_OBJECT
 public:
     ColorConfigItem(ConfigStore *store, const QString &group, const QString &key,
@@ -228,7 +230,7 @@ public:
 // Groups and keys of the file that belong to no item are kept. A file that
 // cannot be used in whole or in part is moved aside (to
 // "<name>.invalid-YYYYMMDD-HHMMSS") before the store first writes over it.
-class ConfigStore : public QObject {
+class FLUENT_EXPORT ConfigStore : public QObject {
     Q_OBJECT
 
     // Declared before the items below, which register in it while built and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QLayout>
 #include <QList>
 
@@ -12,7 +14,7 @@ namespace fluent {
 // content widget in a resizable QScrollArea becomes scrollable when it is
 // taller than the page, and a child that grows (an expanding card) pushes the
 // items below it down.
-class ExpandLayout : public QLayout {
+class FLUENT_EXPORT ExpandLayout : public QLayout {
     Q_OBJECT
 public:
     explicit ExpandLayout(QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QIcon>
 #include <QWidget>
 
@@ -15,7 +17,7 @@ class SettingCard;
 // toggles the card when clicked; the view below it is revealed and hidden
 // smoothly. The card's height follows, so a group or layout around it
 // follows too. The base of the options and colour cards.
-class ExpandSettingCard : public QWidget {
+class FLUENT_EXPORT ExpandSettingCard : public QWidget {
     Q_OBJECT
 public:
     ExpandSettingCard(const QIcon &icon, const QString &title, const QString &content = QString(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QColor>
 #include <QIcon>
 
@@ -43,9 +45,9 @@ enum class Icon {
 // (primary buttons, checked pills). The notice icons keep their own colours, except on
 // an accent fill that their colour does not stand out from by 3:1: there the disc takes the
 // colour of text on the fill.
-QIcon icon(Icon which);
+FLUENT_EXPORT QIcon icon(Icon which);
 
 // The same glyph in one fixed colour, whatever the theme.
-QIcon icon(Icon which, const QColor &color);
+FLUENT_EXPORT QIcon icon(Icon which, const QColor &color);
 
 } // namespace fluent

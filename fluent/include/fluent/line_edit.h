@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QLineEdit>
 
 namespace fluent {
@@ -10,7 +12,7 @@ namespace fluent {
 // While read-only it has no fill but a dashed outline, never the accent edge,
 // and its text is in the secondary colour; the text can still be selected and
 // copied.
-class LineEdit : public QLineEdit {
+class FLUENT_EXPORT LineEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit LineEdit(QWidget *parent = nullptr);

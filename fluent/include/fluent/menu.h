@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -27,7 +29,7 @@ namespace fluent {
 // outside the menu closes it. Keys: Up and Down move between the rows that
 // can be chosen (wrapping round), Home and End go to the first and last,
 // Enter, Return and Space choose, Esc closes.
-class Menu : public QWidget {
+class FLUENT_EXPORT Menu : public QWidget {
     Q_OBJECT
 public:
     explicit Menu(QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/overlay_dialog.h"
 
 class QLabel;
@@ -11,7 +13,7 @@ namespace fluent {
 // selected with the mouse, and scrolls when it is taller than the window allows.
 // Below the body an optional detail text reads quieter: smaller, in the
 // secondary text colour, selectable like the body.
-class MessageBox : public OverlayDialog {
+class FLUENT_EXPORT MessageBox : public OverlayDialog {
     Q_OBJECT
 public:
     MessageBox(const QString &title, const QString &content, QWidget *parent = nullptr);

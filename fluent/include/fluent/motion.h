@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 namespace fluent::motion {
 
 // Durations of the layer's animations, in one place (milliseconds).
@@ -9,10 +11,10 @@ inline constexpr int Slow = 400;   // notices sliding in and out
 
 // One switch for every animation of the layer. When off, animated changes
 // take effect at once; tests switch it off unless the animation is what they test.
-bool enabled();
-void setEnabled(bool on);
+FLUENT_EXPORT bool enabled();
+FLUENT_EXPORT void setEnabled(bool on);
 
 // `ms` when animations are on, 0 when they are off.
-int duration(int ms);
+FLUENT_EXPORT int duration(int ms);
 
 } // namespace fluent::motion

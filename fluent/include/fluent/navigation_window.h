@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QAbstractButton>
 #include <QIcon>
 #include <QList>
@@ -19,7 +21,7 @@ enum class NavigationPosition { Top, Bottom };
 // (or Space or Enter while it has focus) emits clicked(); the label is its tool
 // tip and its accessible name. Assistive technology sees a page tab, selected
 // while its page is shown.
-class NavigationItem : public QAbstractButton {
+class FLUENT_EXPORT NavigationItem : public QAbstractButton {
     Q_OBJECT
 public:
     NavigationItem(const QIcon &icon, const QString &text, const QIcon &selectedIcon = QIcon(),
@@ -48,7 +50,7 @@ private:
 
 // The narrow side bar: a top and a bottom group of items, and an accent
 // indicator that slides to the selected item.
-class NavigationBar : public QWidget {
+class FLUENT_EXPORT NavigationBar : public QWidget {
     Q_OBJECT
 public:
     explicit NavigationBar(QWidget *parent = nullptr);
@@ -90,7 +92,7 @@ class PageTransition;
 // The first page added is shown; later ones are shown by their item or by
 // switchTo(). A switch can be animated: the new page slides up a little and
 // fades in; a switch during another finishes that one at once.
-class NavigationWindow : public QWidget {
+class FLUENT_EXPORT NavigationWindow : public QWidget {
     Q_OBJECT
 public:
     explicit NavigationWindow(QWidget *parent = nullptr);

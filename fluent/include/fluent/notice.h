@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/theme.h"
 
 #include <QPointer>
@@ -34,7 +36,7 @@ enum class NoticePosition { Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRi
 // Its buttons are reached with Tab; the duration stands still while one of
 // them has the focus, too. Assistive technology is told of a notice when it
 // first shows, as an alert named by its title (or its message).
-class Notice : public QWidget {
+class FLUENT_EXPORT Notice : public QWidget {
     Q_OBJECT
 public:
     // Shows a notice over `parent`'s window at `position` and returns it. With a
@@ -125,7 +127,7 @@ private:
 // A child of the window covering it, transparent to clicks outside its
 // notices. Each window has at most one host per position, found or created on
 // demand by forWindow().
-class NoticeHost : public QWidget {
+class FLUENT_EXPORT NoticeHost : public QWidget {
     Q_OBJECT
 public:
     // The host of `window` for `position`, created when the window has none yet.

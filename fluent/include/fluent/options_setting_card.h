@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/expand_setting_card.h"
 
 #include <QPointer>
@@ -20,7 +22,7 @@ class CardText;
 // option. `texts` stand for the item's options in their order. Choosing one
 // writes the item through its store; a change of the item made elsewhere is
 // shown at once.
-class OptionsSettingCard : public ExpandSettingCard {
+class FLUENT_EXPORT OptionsSettingCard : public ExpandSettingCard {
     Q_OBJECT
 public:
     OptionsSettingCard(OptionsConfigItem *item, const QIcon &icon, const QString &title,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -27,7 +29,7 @@ namespace fluent {
 // Card width: at least minimumCardWidth(), which is 400 px by default or the
 // dialog's own minimumWidth() when that is larger, so `dialog->setMinimumWidth(480)` is how a
 // caller makes the card at least 480 px wide.
-class OverlayDialog : public QDialog {
+class FLUENT_EXPORT OverlayDialog : public QDialog {
     Q_OBJECT
 public:
     explicit OverlayDialog(QWidget *parent = nullptr);

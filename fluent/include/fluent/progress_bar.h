@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QWidget>
 
 class QVariantAnimation;
@@ -10,7 +12,7 @@ namespace fluent {
 // left to right while it is running, nothing at all while it is not. It keeps
 // its height either way, so starting and stopping never moves the layout, and
 // it takes no input.
-class IndeterminateProgressBar : public QWidget {
+class FLUENT_EXPORT IndeterminateProgressBar : public QWidget {
     Q_OBJECT
 public:
     explicit IndeterminateProgressBar(QWidget *parent = nullptr);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QPushButton>
 
 namespace fluent {
 
 // A neutral push button: rounded, quiet border, hover and pressed fills.
-class PushButton : public QPushButton {
+class FLUENT_EXPORT PushButton : public QPushButton {
     Q_OBJECT
 public:
     explicit PushButton(QWidget *parent = nullptr);
@@ -29,7 +31,7 @@ private:
 };
 
 // The accent-filled button for the main action of a page or dialog.
-class PrimaryPushButton : public PushButton {
+class FLUENT_EXPORT PrimaryPushButton : public PushButton {
     Q_OBJECT
 public:
     using PushButton::PushButton;
@@ -39,7 +41,7 @@ protected:
 };
 
 // A checkable, fully rounded toggle; filled with the accent while checked.
-class PillPushButton : public PushButton {
+class FLUENT_EXPORT PillPushButton : public PushButton {
     Q_OBJECT
 public:
     explicit PillPushButton(QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QRadioButton>
 
 namespace fluent {
@@ -8,7 +10,7 @@ namespace fluent {
 // accent ring around a light dot when checked, with hover and pressed states,
 // and its text beside it (plain text). Exclusive within its parent, or within
 // a QButtonGroup, as Qt's own.
-class RadioButton : public QRadioButton {
+class FLUENT_EXPORT RadioButton : public QRadioButton {
     Q_OBJECT
 public:
     explicit RadioButton(QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/line_edit.h"
 
 class QAction;
@@ -18,7 +20,7 @@ namespace fluent {
 // Qt's textChanged() comes on every change. searchChanged() carries the text
 // to search for: once the typing has paused for searchDelay() milliseconds
 // (0, the default: on every change) and at once when the field is emptied.
-class SearchLineEdit : public LineEdit {
+class FLUENT_EXPORT SearchLineEdit : public LineEdit {
     Q_OBJECT
 public:
     explicit SearchLineEdit(QWidget *parent = nullptr);

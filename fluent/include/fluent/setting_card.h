@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QIcon>
 #include <QWidget>
 
@@ -15,7 +17,7 @@ class CardText;
 // in secondary text, and a slot at the right for the control that changes the
 // setting. Drawn as a card: background, 1 px border, 6 px corner radius, a
 // hover fill. Title and description are plain text.
-class SettingCard : public QWidget {
+class FLUENT_EXPORT SettingCard : public QWidget {
     Q_OBJECT
 public:
     SettingCard(const QIcon &icon, const QString &title, const QString &content = QString(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QWidget>
 
 class QVBoxLayout;
@@ -15,7 +17,7 @@ class CardText;
 // expandable card opens or closes. It grows with its page up to a comfortable
 // reading width and no further: its maximum width is maximumContentWidth()
 // (ReadingWidth unless set), and an ExpandLayout keeps it at the left.
-class SettingCardGroup : public QWidget {
+class FLUENT_EXPORT SettingCardGroup : public QWidget {
     Q_OBJECT
 public:
     static constexpr int ReadingWidth = 1000;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -21,7 +23,7 @@ enum class SmoothMode { NoSmooth, Constant, Linear, Quadratic, Cosine };
 // falling quadratically (ease-out), Cosine a cosine bell (slow, fast, slow).
 // The steps always add up to `delta` exactly, and their magnitudes follow the
 // shape (rounding never reverses it). NoSmooth and frames < 2 give one step.
-QList<int> smoothScrollSteps(int delta, int frames, SmoothMode mode);
+FLUENT_EXPORT QList<int> smoothScrollSteps(int delta, int frames, SmoothMode mode);
 
 // Animates mouse-wheel scrolling of one scroll bar of a scroll area.
 //
@@ -31,7 +33,7 @@ QList<int> smoothScrollSteps(int delta, int frames, SmoothMode mode);
 // input (pixel deltas, or any scroll phase) scrolls at once. Events with
 // modifiers or along the other axis, and every event in NoSmooth mode, are
 // left to Qt unchanged. The scroll bar's range bounds every target.
-class SmoothScroll : public QObject {
+class FLUENT_EXPORT SmoothScroll : public QObject {
     Q_OBJECT
 public:
     // Watches `area`'s viewport; owned by `area` unless reparented.

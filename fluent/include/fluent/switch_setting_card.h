@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/setting_card.h"
 
 #include <QPointer>
@@ -13,7 +15,7 @@ class ToggleSwitch;
 // item's value, writes the user's choice through the item's store, and
 // follows the item when it changes elsewhere. With no item it is a plain
 // switch card.
-class SwitchSettingCard : public SettingCard {
+class FLUENT_EXPORT SwitchSettingCard : public SettingCard {
     Q_OBJECT
 public:
     SwitchSettingCard(const QIcon &icon, const QString &title, const QString &content = QString(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include "fluent/smooth_scroll.h"
 
 #include <QHeaderView>
@@ -11,7 +13,7 @@ namespace fluent {
 
 // The header of a TableView: semibold secondary text, a fine divider, a small
 // chevron on the sorted section, a hover fill on clickable sections.
-class TableHeaderView : public QHeaderView {
+class FLUENT_EXPORT TableHeaderView : public QHeaderView {
     Q_OBJECT
 public:
     explicit TableHeaderView(Qt::Orientation orientation, QWidget *parent = nullptr);
@@ -41,7 +43,7 @@ private:
 // optional 16 px icon before the text, plain text elided at the right, a
 // hover fill over the whole row and a translucent accent fill with a short
 // accent bar for selected rows. No focus rectangle.
-class TableItemDelegate : public QStyledItemDelegate {
+class FLUENT_EXPORT TableItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit TableItemDelegate(QObject *parent = nullptr);
@@ -54,7 +56,7 @@ public:
 // A table view in the layer's look: a card background, an optional rounded
 // 1 px border whose corners clip the header and the rows, fixed row heights
 // (fast with millions of rows) and smooth wheel scrolling.
-class TableView : public QTableView {
+class FLUENT_EXPORT TableView : public QTableView {
     Q_OBJECT
 public:
     static constexpr int RowHeight = 38;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPalette>
@@ -64,7 +66,7 @@ inline constexpr std::size_t kSeverityCount = std::size_t(Severity::Information)
 
 // Every colour of one mode and accent, worked out once when either changes, so that painting
 // only looks colours up.
-class Palette {
+class FLUENT_EXPORT Palette {
 public:
     Palette(bool dark, const QColor &accent);
 
@@ -88,7 +90,7 @@ private:
 // The one theme object: mode and accent colour for the whole application.
 // Changing either restyles every widget at once (standard Qt widgets included)
 // and emits changed().
-class Theme : public QObject {
+class FLUENT_EXPORT Theme : public QObject {
     Q_OBJECT
 public:
     // Owned by the application object; created on first use.
@@ -135,18 +137,18 @@ private:
 };
 
 // The palette in force, for paint code: read it at paint time, keep no copy.
-const Palette &palette();
+FLUENT_EXPORT const Palette &palette();
 
 // Apply a mode or an accent colour to the whole application at once.
-void setTheme(ThemeMode mode);
-void setThemeColor(const QColor &color);
-bool isDarkTheme();
-QColor themeColor();
+FLUENT_EXPORT void setTheme(ThemeMode mode);
+FLUENT_EXPORT void setThemeColor(const QColor &color);
+FLUENT_EXPORT bool isDarkTheme();
+FLUENT_EXPORT QColor themeColor();
 // The Qt palette of the theme in force, for a window that does not take the application's.
-QPalette widgetPalette();
+FLUENT_EXPORT QPalette widgetPalette();
 
 // The contrast ratio of two opaque colours by their relative luminance (WCAG 2): 1 for the
 // same colour, 21 for black on white. 3 is the least for the parts of an icon to be made out.
-double contrastRatio(const QColor &a, const QColor &b);
+FLUENT_EXPORT double contrastRatio(const QColor &a, const QColor &b);
 
 } // namespace fluent

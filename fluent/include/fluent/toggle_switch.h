@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QAbstractButton>
 
 class QVariantAnimation;
@@ -9,7 +11,7 @@ namespace fluent {
 // An on/off switch: a pill with a knob that slides to the right and fills
 // with the accent colour when on, with its state as text beside it ("On" /
 // "Off", translated). A click anywhere on it, or Space, toggles it.
-class ToggleSwitch : public QAbstractButton {
+class FLUENT_EXPORT ToggleSwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit ToggleSwitch(QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fluent/fluent_export.h"
+
 #include <QToolButton>
 
 namespace fluent {
@@ -7,7 +9,7 @@ namespace fluent {
 // An icon-only button without a fill of its own until hovered; used for close
 // buttons and other small commands inside cards, notices and callouts. It has
 // no text to be read: give it an accessible name. Space and Enter press it.
-class TransparentToolButton : public QToolButton {
+class FLUENT_EXPORT TransparentToolButton : public QToolButton {
     Q_OBJECT
 public:
     explicit TransparentToolButton(QWidget *parent = nullptr);

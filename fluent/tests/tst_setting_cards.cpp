@@ -421,7 +421,7 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
 
-        const QString out = qEnvironmentVariable("BRENMOOR_TEST_OUTPUT");
+        const QString out = qEnvironmentVariable("FLUENT_TEST_OUTPUT");
         const auto shoot = [&](const QString &name) {
             QCoreApplication::processEvents();
             const QImage image = page.grab().toImage();

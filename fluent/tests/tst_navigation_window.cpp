@@ -266,7 +266,7 @@ void tst_NavigationWindow::deletedPageLeavesTheBar() {
 }
 
 void tst_NavigationWindow::screenshots() {
-    const QString out = qEnvironmentVariable("BRENMOOR_TEST_OUTPUT");
+    const QString out = qEnvironmentVariable("FLUENT_TEST_OUTPUT");
     for (const bool dark : {false, true}) {
         fluent::setTheme(dark ? fluent::ThemeMode::Dark : fluent::ThemeMode::Light);
         NavigationWindow w;
