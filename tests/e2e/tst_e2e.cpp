@@ -4,6 +4,7 @@
 
 #include "components/ext_dialog.h"
 #include "components/main_interface.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/combo_box.h"
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 
@@ -427,17 +427,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    int rc = 0;
-    {
-        TestEndToEnd test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestEndToEnd)
 
 #include "tst_e2e.moc"

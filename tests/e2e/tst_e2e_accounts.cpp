@@ -7,6 +7,7 @@
 #include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
 #include "components/history_dialog.h"
+#include "test_main.h"
 #include "test_pki.h"
 
 #include "fluent/motion.h"
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -214,17 +214,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    int rc = 0;
-    {
-        TestEndToEndAccounts test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestEndToEndAccounts)
 
 #include "tst_e2e_accounts.moc"
