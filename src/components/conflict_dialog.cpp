@@ -183,7 +183,7 @@ QLabel *value_label(const QString &text, QWidget *parent) {
 }
 
 int mark_of(const QVariantMap &record) {
-    return safe_mark(record.value(field::SAFE)).value_or(-2);
+    return safe_mark(record.value(field::SAFE)).value_or(protocol::mark::unrecorded);
 }
 
 // The mark: its icon and its label.

@@ -56,7 +56,7 @@ QString one_line(const QString &text) {
 }
 
 int mark_of(const QVariantMap &record) {
-    return safe_mark(record.value(field::SAFE)).value_or(-2);
+    return safe_mark(record.value(field::SAFE)).value_or(protocol::mark::unrecorded);
 }
 
 QString plain_tip(const QString &text) {
