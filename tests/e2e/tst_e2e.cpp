@@ -287,8 +287,11 @@ private slots:
         QCOMPARE(page()->fil_model->rowCount(), 20);
     }
 
+    // Each change below goes out on a connection that the service closed while it sat idle,
+    // and reaches it exactly once.
     void add_through_dialog() {
         wait_until_service_closed_idle_connection();
+        const int adds = logged("POST", "/api/v1/ext/add_one");
         bool filled = false;
         windowtest::when_shown<ExtensionDialog>(window.get(), [&](ExtensionDialog *dialog) {
             dialog->lne_id->setText(kNewId);
@@ -316,10 +319,12 @@ private slots:
             return;
         }
         check_state();
+        QTRY_COMPARE_WITH_TIMEOUT(logged("POST", "/api/v1/ext/add_one"), adds + 1, kTimeout);
     }
 
     void edit_through_double_click() {
         wait_until_service_closed_idle_connection();
+        const int updates = logged("PUT", "/api/v1/ext/update_one/");
         const QModelIndex notes_cell = index_of(kNewId, 4);
         QVERIFY(notes_cell.isValid());
         QString id_shown;
@@ -352,12 +357,14 @@ private slots:
             return;
         }
         check_state();
+        QTRY_COMPARE_WITH_TIMEOUT(logged("PUT", "/api/v1/ext/update_one/"), updates + 1, kTimeout);
     }
 
     void delete_after_confirmation() {
         const QModelIndex cell = index_of(kNewId, 1);
         QVERIFY(cell.isValid());
         wait_until_service_closed_idle_connection();
+        const int deletes = logged("DELETE", "/api/v1/ext/delete_one/");
         QTest::mouseClick(page()->tbv_m->viewport(), Qt::LeftButton, {}, scroll_to(cell));
         QString question;
         windowtest::when_shown<fluent::MessageBox>(window.get(), [&](fluent::MessageBox *box) {
@@ -370,16 +377,14 @@ private slots:
         expected.remove(kNewId);
         check_state();
         QCOMPARE(page()->fil_model->rowCount(), 20);
+        QTRY_COMPARE_WITH_TIMEOUT(logged("DELETE", "/api/v1/ext/delete_one/"), deletes + 1,
+                                  kTimeout);
     }
 
-    // Each change after an idle connection reached the service exactly once, and a refresh
-    // after one works too.
-    void changes_sent_once_after_idle() {
-        QCOMPARE(logged("POST", "/api/v1/ext/add_one"), 1);
-        QCOMPARE(logged("PUT", "/api/v1/ext/update_one/"), 1);
-        QCOMPARE(logged("DELETE", "/api/v1/ext/delete_one/"), 1);
-        const int lists = logged("GET", "/api/v1/ext/query_all");
+    // A refresh after an idle connection works too.
+    void refresh_after_idle() {
         wait_until_service_closed_idle_connection();
+        const int lists = logged("GET", "/api/v1/ext/query_all");
         page()->pbn_refresh->click();
         QTRY_COMPARE_WITH_TIMEOUT(logged("GET", "/api/v1/ext/query_all"), lists + 1, kTimeout);
         QTRY_VERIFY(!page()->is_busy());
