@@ -4,6 +4,7 @@
 
 #include "components/ext_dialog.h"
 #include "components/main_interface.h"
+#include "service_process.h"
 #include "test_main.h"
 #include "window_fixture.h"
 
@@ -16,7 +17,6 @@
 #include "fluent/table_view.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -25,7 +25,6 @@
 #include <QtTest>
 
 #include <sqlite3.h>
-#include <sys/prctl.h>
 
 #include <csignal>
 #include <memory>
@@ -225,32 +224,18 @@ private slots:
             QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
         db_path = tmp.filePath("register.sqlite");
 
-        service.setProgram(BRENMOOR_SERVICE_EXE);
         // A short keep-alive, so that every step below starts after the service closed the
         // connection the step before it used.
-        service.setArguments({"--port", "0", "--db", db_path, "--cert", pki + "/localhost.pem",
-                              "--key", pki + "/localhost.key", "--seed", "--keep-alive-timeout",
-                              "1"});
-        service.setStandardErrorFile(tmp.filePath("service.log"));
-        // Should this test die without cleaning up, the service goes with it.
-        service.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        service.start();
-        QVERIFY(service.waitForStarted(10000));
         QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 &&
-               service.state() == QProcess::Running) {
-            service.waitForReadyRead(200);
-            out += service.readAllStandardOutput();
-        }
-        const auto match =
-            QRegularExpression(R"(^listening on https://127\.0\.0\.1:(\d+)\n)").match(out);
-        if (!match.hasMatch()) {
+        port = testsupport::start_service(service, BRENMOOR_SERVICE_EXE,
+                                          {"--port", "0", "--db", db_path, "--cert",
+                                           pki + "/localhost.pem", "--key", pki + "/localhost.key",
+                                           "--seed", "--keep-alive-timeout", "1"},
+                                          tmp.filePath("service.log"), &out);
+        if (port == 0) {
             dump_service_log();
         }
-        QVERIFY2(match.hasMatch(), out.constData());
-        port = match.captured(1).toInt();
+        QVERIFY2(port > 0, out.constData());
 
         const std::optional<Register> seeded = stored(db_path);
         QVERIFY(seeded);
