@@ -656,7 +656,7 @@ Reply Api::handle(const Request &request) {
                 if (!query.empty()) {
                     return error_reply(400, "此路径不接受查询字符串");
                 }
-                switch (asked->request) {
+                switch (asked->operation) {
                 case protocol::FeatureRequest::SignIn:
                     return sign_in(request);
                 case protocol::FeatureRequest::SignOut:

@@ -28,14 +28,27 @@ inline constexpr std::string_view put = "PUT";
 inline constexpr std::string_view remove = "DELETE";
 } // namespace method
 
-enum class Operation { QueryAll, AddOne, UpdateOne, DeleteOne };
-
-struct Route {
-    Operation operation;
+// How a request of `Kind` goes: its method, and its path below base_path.
+template <typename Kind> struct BasicRoute {
+    Kind operation;
     std::string_view method;
-    std::string_view path; // below base_path
-    bool takes_id;         // the path is followed by the ID segment
+    std::string_view path;
+    bool takes_id; // the path is followed by the ID segment
 };
+
+template <typename Kind, std::size_t N>
+constexpr const BasicRoute<Kind> &find_route(const std::array<BasicRoute<Kind>, N> &table,
+                                             Kind operation) {
+    for (const BasicRoute<Kind> &r : table) {
+        if (r.operation == operation) {
+            return r;
+        }
+    }
+    return table[0]; // not reached: every request has its route
+}
+
+enum class Operation { QueryAll, AddOne, UpdateOne, DeleteOne };
+using Route = BasicRoute<Operation>;
 
 inline constexpr std::array<Route, 4> routes{{
     {Operation::QueryAll, method::get, query_all_path, false},
@@ -45,12 +58,7 @@ inline constexpr std::array<Route, 4> routes{{
 }};
 
 constexpr const Route &route(Operation operation) {
-    for (const Route &r : routes) {
-        if (r.operation == operation) {
-            return r;
-        }
-    }
-    return routes[0]; // not reached: every operation has its route
+    return find_route(routes, operation);
 }
 
 // The members of a record.
@@ -86,13 +94,7 @@ inline constexpr std::string_view accounts_path = "/accounts";
 inline constexpr std::string_view session_cookie = "brenmoor_session";
 
 enum class FeatureRequest { SessionInfo, SignIn, SignOut, History, Changes, Accounts };
-
-struct FeatureRoute {
-    FeatureRequest request;
-    std::string_view method;
-    std::string_view path; // below base_path
-    bool takes_id;         // the path is followed by the ID segment
-};
+using FeatureRoute = BasicRoute<FeatureRequest>;
 
 // In the order a path's methods are listed (405's Allow).
 inline constexpr std::array<FeatureRoute, 6> feature_routes{{
@@ -105,12 +107,7 @@ inline constexpr std::array<FeatureRoute, 6> feature_routes{{
 }};
 
 constexpr const FeatureRoute &route(FeatureRequest request) {
-    for (const FeatureRoute &r : feature_routes) {
-        if (r.request == request) {
-            return r;
-        }
-    }
-    return feature_routes[0]; // not reached: every request has its route
+    return find_route(feature_routes, request);
 }
 
 // A failure's answer is an object whose member "detail" explains it.
