@@ -220,8 +220,7 @@ private slots:
     void initTestCase() {
         fluent::motion::setEnabled(false);
         QVERIFY(tmp.isValid());
-        const QString pki =
-            QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
+        const QString pki = testsupport::write_service_pki(tmp.path());
         db_path = tmp.filePath("register.sqlite");
 
         // A short keep-alive, so that every step below starts after the service closed the

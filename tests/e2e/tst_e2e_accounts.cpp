@@ -106,8 +106,7 @@ private slots:
     void initTestCase() {
         fluent::motion::setEnabled(false);
         QVERIFY(tmp.isValid());
-        const QString pki =
-            QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
+        const QString pki = testsupport::write_service_pki(tmp.path());
         db_path = tmp.filePath("register.sqlite");
         QVERIFY(add_account("li", "editor"));
         QVERIFY(add_account("wang", "editor"));

@@ -2,6 +2,8 @@
 
 // The reference service's real executable, run by a test on this machine's loopback.
 
+#include "test_pki.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,6 +16,12 @@
 #include <csignal>
 
 namespace testsupport {
+
+// The run's test certificates for the service's --cert and --key, written below `folder`: the
+// folder they are in.
+inline QString write_service_pki(const QString &folder) {
+    return QString::fromStdString(write_test_pki((folder + "/pki").toStdString()));
+}
 
 // Starts `exe` with `args` (which ask for port 0) and waits for the line that says where it
 // listens: its port, or 0 when it did not come up; what it printed goes to `printed`. Its
