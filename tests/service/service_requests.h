@@ -46,6 +46,13 @@ inline Answer call(brenmoor::service::Api &api, const std::string &method,
 using Send = std::function<Answer(const std::string &method, const std::string &target,
                                   const QByteArray &body)>;
 
+// A test's rows, or every test's when given as initTestCase_data(): one on each store.
+inline void both_stores() {
+    QTest::addColumn<bool>("postgresql"); // read through the tag by init()
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 // A record as the client sends it; a null ID leaves "ID" out (an update body).
 inline QJsonObject entry(const QString &id, const QString &name, int safe, const QString &notes) {
     QJsonObject o{{"NAME", name}, {"SAFE", safe}, {"NOTES", notes}};

@@ -112,11 +112,7 @@ private:
     }
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<bool>("postgresql");
-        QTest::newRow("sqlite") << false;
-        QTest::newRow("postgresql") << true;
-    }
+    void initTestCase_data() { both_stores(); }
 
     void initTestCase() { QVERIFY(tmp_.isValid()); }
 
