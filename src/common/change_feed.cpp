@@ -12,8 +12,7 @@ ChangeFeed::ChangeFeed()
     : ChangeFeed(Options{}) {}
 
 ChangeFeed::ChangeFeed(Options options_)
-    : base_url(options_.base_url)
-    , options(options_)
+    : options(options_)
     , session(static_cast<const HttpSession::Options &>(options_))
     , next_poll(new QTimer(this)) {
     qRegisterMetaType<TablePatch>("TablePatch");
@@ -62,7 +61,7 @@ void ChangeFeed::poll() {
     }
     const protocol::FeatureRoute &route = protocol::route(protocol::FeatureRequest::Changes);
     const QByteArray method = protocol_text(route.method).toLatin1();
-    const QByteArray url = base_url.toUtf8() + protocol_text(route.path).toUtf8() +
+    const QByteArray url = options.base_url.toUtf8() + protocol_text(route.path).toUtf8() +
                            "?since=" + QByteArray::number(revision) +
                            "&wait=" + QByteArray::number(options.wait_seconds);
     qint64 now = -1;
