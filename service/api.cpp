@@ -20,11 +20,12 @@ namespace member = protocol::member;
 using protocol::Operation;
 
 constexpr std::size_t request_line_limit = 8192; // httplib's, CRLF included
-// The longer of the two request lines that carry an ID, without the ID.
+// An operation's request line up to the ID: "PUT /api/v1/ext/update_one/".
 constexpr std::size_t line_before_id(Operation op) {
     const protocol::Route &r = protocol::route(op);
     return r.method.size() + 1 + protocol::base_path.size() + r.path.size();
 }
+// The longer of the two request lines that carry an ID, without the ID.
 constexpr std::size_t longest_line_around_id =
     std::max(line_before_id(Operation::DeleteOne), line_before_id(Operation::UpdateOne)) +
     std::string_view(" HTTP/1.1\r\n").size();
