@@ -224,8 +224,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the service did not start: %s\n", out.constData());
         return 1;
     }
-    const QString base =
-        QStringLiteral("https://localhost:%1/api/v1/ext").arg(match.captured(1).toInt());
+    const QString base = QStringLiteral("https://localhost:%1").arg(match.captured(1).toInt()) +
+                         protocol_text(protocol::base_path);
 
     ApiWorker::Options options;
     options.base_url = base;

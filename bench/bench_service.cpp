@@ -16,6 +16,8 @@
 #include "sqlite_store.h"
 #include "test_pki.h"
 
+#include <brenmoor/protocol.h>
+
 #include <httplib.h>
 #include <libpq-fe.h>
 
@@ -50,9 +52,11 @@ using brenmoor::service::Record;
 constexpr auto cell_time = std::chrono::milliseconds(1500);
 // A sign-in takes tens of milliseconds: longer cells, so that p99 is not just the slowest one.
 constexpr auto sign_in_cell_time = std::chrono::milliseconds(4000);
-const std::string list_path = "/api/v1/ext/query_all";
-const std::string update_prefix = "/api/v1/ext/update_one/";
-const std::string session_path = "/api/v1/ext/session";
+namespace protocol = brenmoor::protocol;
+const std::string api(protocol::base_path);
+const std::string list_path = api + std::string(protocol::query_all_path);
+const std::string update_prefix = api + std::string(protocol::update_one_path);
+const std::string session_path = api + std::string(protocol::session_path);
 const std::string bench_user = "bench";
 const std::string bench_password = "bench password";
 
@@ -77,7 +81,7 @@ std::vector<Record> make_records(int n) {
             r.notes += words[pick(0, 9)];
             r.notes += ' ';
         }
-        r.safe = std::array{1, 0, -1, -2}[static_cast<std::size_t>(pick(0, 3))];
+        r.safe = protocol::marks[static_cast<std::size_t>(pick(0, 3))];
         char date[32];
         std::snprintf(date, sizeof date, "20%02d-%02d-%02dT%02d:%02d:%02dZ", pick(16, 25),
                       pick(1, 12), pick(1, 28), pick(0, 23), pick(0, 59), pick(0, 59));

@@ -3,6 +3,8 @@
 // notes of 0-200 characters, update times spread over ten years (about 330 bytes of JSON a
 // record), always the same for the same seed.
 
+#include "common/protocol.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -31,8 +33,7 @@ public:
         Record r;
         r.id = make_id();
         r.name = rng.bounded(2) ? chinese(2 + rng.bounded(7)) : latin_words(1 + rng.bounded(3));
-        static constexpr std::array<int, 4> marks{1, 0, -1, -2};
-        r.safe = marks[std::size_t(rng.bounded(4))];
+        r.safe = protocol::marks[std::size_t(rng.bounded(4))];
         // 2015-01-01 .. 2024-12-31, as the service writes it.
         const qint64 t = 1420070400 + qint64(rng.bounded(315532800));
         r.date = QDateTime::fromSecsSinceEpoch(t, QTimeZone::utc())

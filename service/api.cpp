@@ -20,11 +20,15 @@ namespace member = protocol::member;
 using protocol::Operation;
 
 constexpr std::size_t request_line_limit = 8192; // httplib's, CRLF included
+// An operation's request line up to the ID: "PUT /api/v1/ext/update_one/".
+constexpr std::size_t line_before_id(Operation op) {
+    const protocol::Route &r = protocol::route(op);
+    return r.method.size() + 1 + protocol::base_path.size() + r.path.size();
+}
 // The longer of the two request lines that carry an ID, without the ID.
 constexpr std::size_t longest_line_around_id =
-    std::max(std::string_view("DELETE ").size() + protocol::delete_one_path.size(),
-             std::string_view("PUT ").size() + protocol::update_one_path.size()) +
-    protocol::base_path.size() + std::string_view(" HTTP/1.1\r\n").size();
+    std::max(line_before_id(Operation::DeleteOne), line_before_id(Operation::UpdateOne)) +
+    std::string_view(" HTTP/1.1\r\n").size();
 static_assert(request_line_limit - longest_line_around_id == 8151,
               "the limit that the README and --help state");
 
@@ -225,16 +229,25 @@ const std::size_t max_encoded_id = request_line_limit - longest_line_around_id;
 std::size_t encoded_segment_size(std::string_view id) {
     std::size_t n = 0;
     for (const char ch : id) {
-        const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                                (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
-                                ch == '~';
-        n += unreserved ? 1 : 3;
+        n += protocol::segment_bytes(static_cast<unsigned char>(ch));
     }
     return n;
 }
 
+namespace {
+
+// The start of a failure's answer, up to the detail's value.
+std::string detail_opening() {
+    std::string out = "{\"";
+    out += protocol::detail_member;
+    out += "\":";
+    return out;
+}
+
+} // namespace
+
 Reply error_reply(int status, std::string_view detail) {
-    std::string body = "{\"detail\":";
+    std::string body = detail_opening();
     json::append_string(body, detail);
     body += '}';
     return json_reply(status, std::move(body));
@@ -308,15 +321,36 @@ struct ExtraRoute {
     Extra which;
     std::string_view path;
     bool takes_id;
-    std::string_view methods; // for 405's Allow
 };
 
 constexpr std::array<ExtraRoute, 4> extra_routes{{
-    {Extra::Session, protocol::session_path, false, "GET, POST, DELETE"},
-    {Extra::History, protocol::history_path, true, "GET"},
-    {Extra::Changes, protocol::changes_path, false, "GET"},
-    {Extra::Accounts, protocol::accounts_path, false, "GET"},
+    {Extra::Session, protocol::session_path, false},
+    {Extra::History, protocol::history_path, true},
+    {Extra::Changes, protocol::changes_path, false},
+    {Extra::Accounts, protocol::accounts_path, false},
 }};
+
+// The request a method on a feature's path asks for.
+const protocol::FeatureRoute *feature_route(std::string_view path, std::string_view method) {
+    for (const protocol::FeatureRoute &r : protocol::feature_routes) {
+        if (r.path == path && r.method == method) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// The methods a feature's path takes, for 405's Allow.
+std::string feature_methods(std::string_view path) {
+    std::string methods;
+    for (const protocol::FeatureRoute &r : protocol::feature_routes) {
+        if (r.path == path) {
+            methods += methods.empty() ? "" : ", ";
+            methods += r.method;
+        }
+    }
+    return methods;
+}
 
 // Signed-in use moves a session's last use on at most this often, so that a busy client does
 // not write to the database on every request.
@@ -605,19 +639,12 @@ Reply Api::handle(const Request &request) {
     std::string id;
     try {
         if (extra) {
-            const std::string_view methods = extra->methods;
-            const auto takes = [&](std::string_view m) {
-                std::string_view rest = methods;
-                while (!rest.empty()) {
-                    const std::size_t comma = std::min(rest.find(','), rest.size());
-                    if (trimmed(rest.substr(0, comma)) == m) {
-                        return true;
-                    }
-                    rest.remove_prefix(std::min(comma + 1, rest.size()));
-                }
-                return false;
-            };
-            if (!takes(method) && !(method == "HEAD" && takes("GET"))) {
+            const protocol::FeatureRoute *asked = feature_route(extra->path, method);
+            if (!asked && method == "HEAD") {
+                asked = feature_route(extra->path, protocol::method::get);
+            }
+            if (!asked) {
+                const std::string methods = feature_methods(extra->path);
                 Reply r = error_reply(
                     405, cat(cat(cat("该路径不支持 ", method), " 请求，应使用 "), methods));
                 r.allow = methods;
@@ -630,13 +657,14 @@ Reply Api::handle(const Request &request) {
                 if (!query.empty()) {
                     return error_reply(400, "此路径不接受查询字符串");
                 }
-                if (method == "POST") {
+                switch (asked->operation) {
+                case protocol::FeatureRequest::SignIn:
                     return sign_in(request);
-                }
-                if (method == "DELETE") {
+                case protocol::FeatureRequest::SignOut:
                     return sign_out(request);
+                default:
+                    return session_info(request);
                 }
-                return session_info(request);
             }
             Caller caller;
             const Role needed = extra->which == Extra::Accounts ? Role::Admin : Role::Reader;
@@ -661,7 +689,7 @@ Reply Api::handle(const Request &request) {
 
         const Operation op = route->operation;
         const std::string_view expected = route->method;
-        if (method != expected && !(method == "HEAD" && expected == "GET")) {
+        if (method != expected && !(method == "HEAD" && expected == protocol::method::get)) {
             Reply r = error_reply(
                 405, cat(cat(cat("该路径不支持 ", method), " 请求，应使用 "), expected));
             r.allow = expected;
@@ -703,7 +731,7 @@ Reply Api::handle(const Request &request) {
             if_revision = strong.empty() ? -1 : static_cast<std::int64_t>(strong.front());
         }
         const auto conflict = [](const WriteResult &w) {
-            std::string out = "{\"detail\":";
+            std::string out = detail_opening();
             json::append_string(out, "此插件已被他人修改，请查看最新内容后再试");
             out += ",\"current\":";
             append_record_json(out, *w.record);

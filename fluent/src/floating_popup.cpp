@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -85,6 +86,14 @@ void makeFloatingPopup(QWidget *popup, qreal radius, bool ownPanel) {
                           Qt::NoDropShadowWindowHint);
     popup->setAttribute(Qt::WA_TranslucentBackground);
     popup->installEventFilter(new PopupShape(popup, radius, ownPanel));
+}
+
+void popupContextMenu(QMenu *menu, const QPoint &globalPos) {
+    if (!menu)
+        return;
+    makeFloatingPopup(menu);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
 }
 
 } // namespace fluent::detail

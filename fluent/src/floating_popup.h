@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QMenu;
+class QPoint;
 class QRect;
 class QRegion;
 class QWidget;
@@ -33,5 +35,9 @@ QRegion roundedRegion(const QRect &rect, qreal radius);
 // combo list draws its frame on the view inside it). Call before the popup is
 // first shown.
 void makeFloatingPopup(QWidget *popup, qreal radius = 8, bool ownPanel = true);
+
+// Shows a text field's standard context menu at `globalPos` as such a popup, which deletes
+// itself once closed. A null menu shows nothing.
+void popupContextMenu(QMenu *menu, const QPoint &globalPos);
 
 } // namespace fluent::detail

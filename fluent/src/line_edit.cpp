@@ -3,7 +3,6 @@
 #include "floating_popup.h"
 
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QStyle>
 
 namespace fluent {
@@ -38,12 +37,7 @@ void LineEdit::changeEvent(QEvent *event) {
 }
 
 void LineEdit::contextMenuEvent(QContextMenuEvent *event) {
-    QMenu *menu = createStandardContextMenu();
-    if (!menu)
-        return;
-    detail::makeFloatingPopup(menu);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    detail::popupContextMenu(createStandardContextMenu(), event->globalPos());
 }
 
 } // namespace fluent

@@ -3,7 +3,6 @@
 #include "floating_popup.h"
 
 #include <QContextMenuEvent>
-#include <QMenu>
 
 namespace fluent {
 
@@ -25,12 +24,7 @@ void PlainTextEdit::init() {
 }
 
 void PlainTextEdit::contextMenuEvent(QContextMenuEvent *event) {
-    QMenu *menu = createStandardContextMenu(event->pos());
-    if (!menu)
-        return;
-    detail::makeFloatingPopup(menu);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    detail::popupContextMenu(createStandardContextMenu(event->pos()), event->globalPos());
 }
 
 } // namespace fluent

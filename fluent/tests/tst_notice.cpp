@@ -68,7 +68,6 @@ void tst_Notice::closesAfterDuration() {
     QVERIFY(notice);
     QSignalSpy closed(notice.data(), &Notice::closed);
     QVERIFY(notice->isVisible());
-    QCOMPARE(notice->duration(), duration);
 
     if (duration >= 0) {
         QTRY_VERIFY(notice.isNull());

@@ -20,21 +20,46 @@ inline constexpr std::string_view add_one_path = "/add_one";
 inline constexpr std::string_view update_one_path = "/update_one/";
 inline constexpr std::string_view delete_one_path = "/delete_one/";
 
-enum class Operation { QueryAll, AddOne, UpdateOne, DeleteOne };
+// The HTTP methods the protocol uses.
+namespace method {
+inline constexpr std::string_view get = "GET";
+inline constexpr std::string_view post = "POST";
+inline constexpr std::string_view put = "PUT";
+inline constexpr std::string_view remove = "DELETE";
+} // namespace method
 
-struct Route {
-    Operation operation;
+// How a request of `Kind` goes: its method, and its path below base_path.
+template <typename Kind> struct BasicRoute {
+    Kind operation;
     std::string_view method;
-    std::string_view path; // below base_path
-    bool takes_id;         // the path is followed by the ID segment
+    std::string_view path;
+    bool takes_id; // the path is followed by the ID segment
 };
 
+template <typename Kind, std::size_t N>
+constexpr const BasicRoute<Kind> &find_route(const std::array<BasicRoute<Kind>, N> &table,
+                                             Kind operation) {
+    for (const BasicRoute<Kind> &r : table) {
+        if (r.operation == operation) {
+            return r;
+        }
+    }
+    return table[0]; // not reached: every request has its route
+}
+
+enum class Operation { QueryAll, AddOne, UpdateOne, DeleteOne };
+using Route = BasicRoute<Operation>;
+
 inline constexpr std::array<Route, 4> routes{{
-    {Operation::QueryAll, "GET", query_all_path, false},
-    {Operation::AddOne, "POST", add_one_path, false},
-    {Operation::UpdateOne, "PUT", update_one_path, true},
-    {Operation::DeleteOne, "DELETE", delete_one_path, true},
+    {Operation::QueryAll, method::get, query_all_path, false},
+    {Operation::AddOne, method::post, add_one_path, false},
+    {Operation::UpdateOne, method::put, update_one_path, true},
+    {Operation::DeleteOne, method::remove, delete_one_path, true},
 }};
+
+constexpr const Route &route(Operation operation) {
+    return find_route(routes, operation);
+}
 
 // The members of a record.
 namespace member {
@@ -68,12 +93,39 @@ inline constexpr std::string_view changes_path = "/changes";
 inline constexpr std::string_view accounts_path = "/accounts";
 inline constexpr std::string_view session_cookie = "brenmoor_session";
 
+enum class FeatureRequest { SessionInfo, SignIn, SignOut, History, Changes, Accounts };
+using FeatureRoute = BasicRoute<FeatureRequest>;
+
+// In the order a path's methods are listed (405's Allow).
+inline constexpr std::array<FeatureRoute, 6> feature_routes{{
+    {FeatureRequest::SessionInfo, method::get, session_path, false},
+    {FeatureRequest::SignIn, method::post, session_path, false},
+    {FeatureRequest::SignOut, method::remove, session_path, false},
+    {FeatureRequest::History, method::get, history_path, true},
+    {FeatureRequest::Changes, method::get, changes_path, false},
+    {FeatureRequest::Accounts, method::get, accounts_path, false},
+}};
+
+constexpr const FeatureRoute &route(FeatureRequest request) {
+    return find_route(feature_routes, request);
+}
+
+// A failure's answer is an object whose member "detail" explains it.
+inline constexpr std::string_view detail_member = "detail";
+
 // The safety marks, in display order (the filter pills, the editor's choice list).
-inline constexpr std::array<int, 4> marks{1, 0, -1, -2};
+namespace mark {
+inline constexpr int safe = 1;
+inline constexpr int unknown = 0;
+inline constexpr int unsafe = -1;
+inline constexpr int unrecorded = -2;
+} // namespace mark
+inline constexpr std::array<int, 4> marks{mark::safe, mark::unknown, mark::unsafe,
+                                          mark::unrecorded};
 
 constexpr bool is_mark(std::int64_t value) {
-    for (const int mark : marks) {
-        if (value == mark) {
+    for (const int m : marks) {
+        if (value == m) {
             return true;
         }
     }

@@ -15,11 +15,22 @@
 #include <new>
 #include <optional>
 
+using protocol::FeatureRequest;
+using protocol::Operation;
+
 namespace {
 
-// An operation's path below the base address.
-QByteArray path(std::string_view p) {
-    return QByteArray(p.data(), qsizetype(p.size()));
+QByteArray ascii(std::string_view text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// A route's path below the base address, with the ID's segment where it takes one.
+template <typename Route> QByteArray target(const Route &route, const QString &item_id = {}) {
+    QByteArray path = ascii(route.path);
+    if (route.takes_id) {
+        path += ApiWorker::id_segment(item_id);
+    }
+    return path;
 }
 
 QByteArray declared_charset(const QByteArray &content_type) {
@@ -181,7 +192,7 @@ QVariant ApiWorker::_handle_response(const HttpResponse &response) {
         QString detail = text;
         if (parsed && value.isObject()) {
             const QJsonObject object = value.toObject();
-            const auto it = object.constFind(QLatin1String("detail"));
+            const auto it = object.constFind(protocol_text(protocol::detail_member));
             if (it != object.constEnd()) {
                 detail = it->isString() ? it->toString() : compact_json(*it);
             }
@@ -218,12 +229,11 @@ bool ApiWorker::offers(std::string_view feature) const {
 }
 
 // Every answer says what the service offers; a service that names nothing is a plain one.
-HttpResponse ApiWorker::send(const char *method, const QByteArray &path, const QByteArray *json,
-                             const QList<QByteArray> &headers) {
-    HttpResponse response = session.perform(method, base_url.toUtf8() + path, json, headers);
-    const QByteArray named = response.header(
-        QByteArray(protocol::features_header.data(), qsizetype(protocol::features_header.size()))
-            .toLower());
+HttpResponse ApiWorker::send(std::string_view method, const QByteArray &path,
+                             const QByteArray *json, const QList<QByteArray> &headers) {
+    HttpResponse response =
+        session.perform(ascii(method).constData(), base_url.toUtf8() + path, json, headers);
+    const QByteArray named = response.header(ascii(protocol::features_header).toLower());
     QSet<QString> now;
     for (const QByteArray &f : named.split(' ')) {
         if (!f.trimmed().isEmpty()) {
@@ -242,8 +252,8 @@ HttpResponse ApiWorker::send(const char *method, const QByteArray &path, const Q
     return response;
 }
 
-QVariant ApiWorker::request(const char *method, const QByteArray &path, const QVariantMap *body,
-                            const QList<QByteArray> &headers) {
+QVariant ApiWorker::request(std::string_view method, const QByteArray &path,
+                            const QVariantMap *body, const QList<QByteArray> &headers) {
     if (body == nullptr) {
         return _handle_response(send(method, path, nullptr, headers));
     }
@@ -252,8 +262,8 @@ QVariant ApiWorker::request(const char *method, const QByteArray &path, const QV
 }
 
 // The caller reads nothing of the map, so any other JSON value counts as an empty map.
-bool ApiWorker::request_map(const char *method, const QByteArray &path, const QVariantMap *body,
-                            QVariantMap *result, ApiFailure *failure,
+bool ApiWorker::request_map(std::string_view method, const QByteArray &path,
+                            const QVariantMap *body, QVariantMap *result, ApiFailure *failure,
                             const QList<QByteArray> &headers) {
     return run(
         [&] {
@@ -289,7 +299,8 @@ void ApiWorker::do_query_all() {
             if (offers(protocol::feature::revisions) && !list_etag.isEmpty()) {
                 headers.append("If-None-Match: " + list_etag);
             }
-            HttpResponse response = send("GET", path(protocol::query_all_path), nullptr, headers);
+            const protocol::Route &list = protocol::route(Operation::QueryAll);
+            HttpResponse response = send(list.method, target(list), nullptr, headers);
             if (response.status >= 400 && response.status <= 599) {
                 _handle_response(response); // throws the service's explanation
             }
@@ -330,7 +341,8 @@ void ApiWorker::do_query_all() {
 void ApiWorker::do_add_one(QVariantMap extension) {
     QVariantMap result;
     ApiFailure failure;
-    if (request_map("POST", path(protocol::add_one_path), &extension, &result, &failure)) {
+    const protocol::Route &add = protocol::route(Operation::AddOne);
+    if (request_map(add.method, target(add), &extension, &result, &failure)) {
         emit addOneFinished(result);
     } else {
         fail(failure);
@@ -348,8 +360,9 @@ void ApiWorker::do_delete_one(QString item_id) {
 void ApiWorker::do_update_one_at(QString item_id, QVariantMap payload, qlonglong revision) {
     QVariantMap result;
     ApiFailure failure;
-    if (request_map("PUT", path(protocol::update_one_path) + id_segment(item_id), &payload, &result,
-                    &failure, if_match(revision))) {
+    const protocol::Route &update = protocol::route(Operation::UpdateOne);
+    if (request_map(update.method, target(update, item_id), &payload, &result, &failure,
+                    if_match(revision))) {
         emit updateOneFinished(result);
     } else {
         fail(failure);
@@ -359,8 +372,9 @@ void ApiWorker::do_update_one_at(QString item_id, QVariantMap payload, qlonglong
 void ApiWorker::do_delete_one_at(QString item_id, qlonglong revision) {
     QVariantMap result;
     ApiFailure failure;
-    if (request_map("DELETE", path(protocol::delete_one_path) + id_segment(item_id), nullptr,
-                    &result, &failure, if_match(revision))) {
+    const protocol::Route &remove = protocol::route(Operation::DeleteOne);
+    if (request_map(remove.method, target(remove, item_id), nullptr, &result, &failure,
+                    if_match(revision))) {
         emit deleteOneFinished(result);
     } else {
         fail(failure);
@@ -388,8 +402,10 @@ void ApiWorker::do_sign_in(QString user, QString password) {
                 QJsonDocument(QJsonObject{{QStringLiteral("user"), user},
                                           {QStringLiteral("password"), password}})
                     .toJson(QJsonDocument::Compact);
-            expect_no_content(send("POST", path(protocol::session_path), &body));
-            info = _handle_response(send("GET", path(protocol::session_path))).toMap();
+            const protocol::FeatureRoute &sign_in = protocol::route(FeatureRequest::SignIn);
+            const protocol::FeatureRoute &who = protocol::route(FeatureRequest::SessionInfo);
+            expect_no_content(send(sign_in.method, target(sign_in), &body));
+            info = _handle_response(send(who.method, target(who))).toMap();
             cookies = session.cookies();
         },
         &failure);
@@ -403,7 +419,8 @@ void ApiWorker::do_sign_in(QString user, QString password) {
 void ApiWorker::do_sign_out() {
     ApiFailure failure;
     // Forgotten here whatever the service answers: signing out must not depend on reaching it.
-    run([&] { expect_no_content(send("DELETE", path(protocol::session_path))); }, &failure);
+    const protocol::FeatureRoute &sign_out = protocol::route(FeatureRequest::SignOut);
+    run([&] { expect_no_content(send(sign_out.method, target(sign_out))); }, &failure);
     session.forget_cookies();
     list_etag.clear();
     emit signedOut();
@@ -412,8 +429,8 @@ void ApiWorker::do_sign_out() {
 void ApiWorker::do_session() {
     QVariantMap info;
     ApiFailure failure;
-    if (run([&] { info = _handle_response(send("GET", path(protocol::session_path))).toMap(); },
-            &failure)) {
+    const protocol::FeatureRoute &who = protocol::route(FeatureRequest::SessionInfo);
+    if (run([&] { info = _handle_response(send(who.method, target(who))).toMap(); }, &failure)) {
         emit sessionFinished(info);
     } else {
         fail(failure);
@@ -423,11 +440,12 @@ void ApiWorker::do_session() {
 void ApiWorker::do_history(QString item_id, qlonglong before) {
     QVariantMap page;
     ApiFailure failure;
-    QByteArray target = path(protocol::history_path) + id_segment(item_id);
+    const protocol::FeatureRoute &history = protocol::route(FeatureRequest::History);
+    QByteArray at = target(history, item_id);
     if (before > 0) {
-        target += "?before=" + QByteArray::number(before);
+        at += "?before=" + QByteArray::number(before);
     }
-    if (run([&] { page = _handle_response(send("GET", target)).toMap(); }, &failure)) {
+    if (run([&] { page = _handle_response(send(history.method, at)).toMap(); }, &failure)) {
         emit historyFinished(item_id, page);
     } else {
         fail(failure);

@@ -106,11 +106,11 @@ signals:
     void featuresChanged(QStringList features);
 
 private:
-    HttpResponse send(const char *method, const QByteArray &path, const QByteArray *json = nullptr,
-                      const QList<QByteArray> &headers = {});
-    QVariant request(const char *method, const QByteArray &path, const QVariantMap *body,
+    HttpResponse send(std::string_view method, const QByteArray &path,
+                      const QByteArray *json = nullptr, const QList<QByteArray> &headers = {});
+    QVariant request(std::string_view method, const QByteArray &path, const QVariantMap *body,
                      const QList<QByteArray> &headers = {});
-    bool request_map(const char *method, const QByteArray &path, const QVariantMap *body,
+    bool request_map(std::string_view method, const QByteArray &path, const QVariantMap *body,
                      QVariantMap *result, ApiFailure *failure,
                      const QList<QByteArray> &headers = {});
     void fail(const ApiFailure &failure);

@@ -12,8 +12,7 @@ ChangeFeed::ChangeFeed()
     : ChangeFeed(Options{}) {}
 
 ChangeFeed::ChangeFeed(Options options_)
-    : base_url(options_.base_url)
-    , options(options_)
+    : options(options_)
     , session(static_cast<const HttpSession::Options &>(options_))
     , next_poll(new QTimer(this)) {
     qRegisterMetaType<TablePatch>("TablePatch");
@@ -60,7 +59,9 @@ void ChangeFeed::poll() {
     if (!base || signed_out) {
         return;
     }
-    const QByteArray url = base_url.toUtf8() + protocol_text(protocol::changes_path).toUtf8() +
+    const protocol::FeatureRoute &route = protocol::route(protocol::FeatureRequest::Changes);
+    const QByteArray method = protocol_text(route.method).toLatin1();
+    const QByteArray url = options.base_url.toUtf8() + protocol_text(route.path).toUtf8() +
                            "?since=" + QByteArray::number(revision) +
                            "&wait=" + QByteArray::number(options.wait_seconds);
     qint64 now = -1;
@@ -69,7 +70,7 @@ void ChangeFeed::poll() {
     const bool ok = ApiWorker::run_request(
         [&] {
             const QVariantMap answer =
-                ApiWorker::_handle_response(session.perform("GET", url)).toMap();
+                ApiWorker::_handle_response(session.perform(method.constData(), url)).toMap();
             bool number = false;
             now = answer.value(QStringLiteral("revision")).toLongLong(&number);
             if (!number || now < revision ||

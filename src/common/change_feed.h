@@ -40,8 +40,6 @@ public:
     // it are served.
     void interrupt();
 
-    const QString base_url;
-
 public slots:
     // Follows the register from `table`, which stands at `revision`; replaces what was
     // followed before.

@@ -5,10 +5,10 @@
 const QList<int> SAFE(protocol::marks.begin(), protocol::marks.end());
 
 const QMap<int, QString> SAFE_MAP{
-    {1, QStringLiteral("安全")},
-    {0, QStringLiteral("未知")},
-    {-1, QStringLiteral("不安全")},
-    {-2, QStringLiteral("未记录")},
+    {protocol::mark::safe, QStringLiteral("安全")},
+    {protocol::mark::unknown, QStringLiteral("未知")},
+    {protocol::mark::unsafe, QStringLiteral("不安全")},
+    {protocol::mark::unrecorded, QStringLiteral("未记录")},
 };
 
 std::optional<int> safe_mark(const QVariant &value) {

@@ -1,8 +1,10 @@
 #include "common/safety_mark_icons.h"
 
+#include "common/protocol.h"
+
 const QMap<int, fluent::Icon> SAFE_MAP_ICON{
-    {1, fluent::Icon::Success},
-    {0, fluent::Icon::Warning},
-    {-1, fluent::Icon::Error},
-    {-2, fluent::Icon::Information},
+    {protocol::mark::safe, fluent::Icon::Success},
+    {protocol::mark::unknown, fluent::Icon::Warning},
+    {protocol::mark::unsafe, fluent::Icon::Error},
+    {protocol::mark::unrecorded, fluent::Icon::Information},
 };

@@ -1,4 +1,5 @@
 #include "components/conflict_dialog.h"
+#include "components/dialog_title.h"
 #include "components/icon_box.h"
 
 #include "common/protocol.h"
@@ -182,7 +183,7 @@ QLabel *value_label(const QString &text, QWidget *parent) {
 }
 
 int mark_of(const QVariantMap &record) {
-    return safe_mark(record.value(field::SAFE)).value_or(-2);
+    return safe_mark(record.value(field::SAFE)).value_or(protocol::mark::unrecorded);
 }
 
 // The mark: its icon and its label.
@@ -207,13 +208,7 @@ ConflictDialog::ConflictDialog(const QVariantMap &mine, const QVariantMap &their
     setCardWidthRange(kCardMinWidth, kCardMaxWidth);
     const bool update = mode == Mode::Update;
 
-    lbl_title = plain_label(QStringLiteral("此插件已被他人修改"), this);
-    QFont title_font = lbl_title->font();
-    title_font.setPointSizeF(title_font.pointSizeF() * 1.45);
-    title_font.setWeight(QFont::DemiBold);
-    lbl_title->setFont(title_font);
-    lbl_title->setWordWrap(true);
-    lbl_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lbl_title = dialog_title(QStringLiteral("此插件已被他人修改"), this);
 
     lbl_hint = plain_label(update ? QStringLiteral("你编辑期间，其他人修改了这个插件。"
                                                    "请选择如何处理你的修改。")

@@ -102,7 +102,8 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
 // A missing mark, or one that is none of the four (the list never shows such a record),
 // shows as "未记录" rather than failing.
 void ExtensionDialog::show_mark(const QVariant &value) {
-    safe_combo->setCurrentIndex(int(SAFE.indexOf(safe_mark(value).value_or(-2))));
+    safe_combo->setCurrentIndex(
+        int(SAFE.indexOf(safe_mark(value).value_or(protocol::mark::unrecorded))));
 }
 
 void ExtensionDialog::restore_input(const QVariantMap &input) {

@@ -1,4 +1,5 @@
 #include "components/history_dialog.h"
+#include "components/dialog_title.h"
 #include "components/icon_box.h"
 
 #include "common/protocol.h"
@@ -55,7 +56,7 @@ QString one_line(const QString &text) {
 }
 
 int mark_of(const QVariantMap &record) {
-    return safe_mark(record.value(field::SAFE)).value_or(-2);
+    return safe_mark(record.value(field::SAFE)).value_or(protocol::mark::unrecorded);
 }
 
 QString plain_tip(const QString &text) {
@@ -231,19 +232,11 @@ HistoryDialog::HistoryDialog(const QString &item_id, const QString &name, QWidge
 
     const QString shown_name =
         name.size() > kTitleName ? name.left(kTitleName) + QChar(0x2026) : name;
-    lbl_title = new QLabel(this);
-    lbl_title->setTextFormat(Qt::PlainText); // a name is the user's text, never markup
-    lbl_title->setText(QStringLiteral("历史记录 – ") + shown_name);
+    lbl_title = dialog_title(QStringLiteral("历史记录 – ") + shown_name, this);
     lbl_title->setAccessibleName(QStringLiteral("历史记录 – ") + name.left(kMaxTip));
     if (shown_name != name) {
         lbl_title->setToolTip(plain_tip(name));
     }
-    QFont title_font = lbl_title->font();
-    title_font.setPointSizeF(title_font.pointSizeF() * 1.45);
-    title_font.setWeight(QFont::DemiBold);
-    lbl_title->setFont(title_font);
-    lbl_title->setWordWrap(true);
-    lbl_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     tbv_history = new HistoryTable(this);
     history_model = new HistoryModel(this);

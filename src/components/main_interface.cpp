@@ -407,12 +407,6 @@ void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
     emit layoutChanged({}, NoLayoutChangeHint);
 }
 
-bool SafeFilterProxyModel::filterAcceptsRow(int source_row,
-                                            const QModelIndex &source_parent) const {
-    return table_model && !source_parent.isValid() && source_row >= 0 &&
-           source_row < table_model->rowCount() && accepts(source_row);
-}
-
 void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
     accepted_status = QSet<int>(status.begin(), status.end());
     accepted_marks = 0;

@@ -127,10 +127,6 @@ public:
     int sortColumn() const { return sort_column; }
     Qt::SortOrder sortOrder() const { return sort_order; }
 
-protected:
-    // The mark filter: the row's "SAFE" is a number equal to an accepted mark.
-    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const;
-
 private:
     bool accepts(int source_row) const;
     void refilter();

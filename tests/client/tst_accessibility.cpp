@@ -7,6 +7,7 @@
 #include "components/ext_dialog.h"
 #include "components/settings_interface.h"
 #include "components/sign_in_dialog.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/color_setting_card.h"
@@ -32,8 +33,6 @@
 #include <QCheckBox>
 #include <QStackedWidget>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 #include <functional>
 #include <memory>
@@ -61,6 +60,8 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
     std::unique_ptr<windowtest::Scene> scene;
+    // The layer's own texts in the language the user hears.
+    fluent::Translator translator{QLocale(QLocale::Chinese, QLocale::China)};
     MainWindow *window() const { return scene->window.get(); }
     MainInterface *page() const { return scene->page(); }
 
@@ -74,6 +75,7 @@ class TestAccessibility : public QObject {
 
 private slots:
     void initTestCase() {
+        QCoreApplication::installTranslator(&translator);
         fluent::motion::setEnabled(false);
         fluent::setTheme(fluent::ThemeMode::Light);
         scene = std::make_unique<windowtest::Scene>(kRecords);
@@ -431,17 +433,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    // The layer's own texts in the language the user hears.
-    fluent::Translator translator(QLocale(QLocale::Chinese, QLocale::China));
-    QCoreApplication::installTranslator(&translator);
-    TestAccessibility test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestAccessibility)
 
 #include "tst_accessibility.moc"

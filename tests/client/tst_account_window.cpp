@@ -7,6 +7,7 @@
 #include "components/ext_dialog.h"
 #include "components/history_dialog.h"
 #include "components/sign_in_dialog.h"
+#include "test_main.h"
 
 #include "fluent/line_edit.h"
 #include "fluent/message_box.h"
@@ -19,8 +20,6 @@
 #include <QLabel>
 #include <QtTest>
 
-#include <curl/curl.h>
-
 using namespace accounttest;
 
 class TestAccountWindow : public QObject {
@@ -28,11 +27,9 @@ class TestAccountWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         fluent::motion::setEnabled(false);
         fluent::setTheme(fluent::ThemeMode::Light);
     }
-    void cleanupTestCase() { curl_global_cleanup(); }
 
     void wait_in_words_data() {
         QTest::addColumn<qint64>("seconds");
@@ -411,5 +408,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAccountWindow)
+BRENMOOR_TEST_MAIN(TestAccountWindow)
 #include "tst_account_window.moc"

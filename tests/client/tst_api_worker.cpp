@@ -1,4 +1,5 @@
 #include "common/api_worker.h"
+#include "test_main.h"
 #include "test_peer.h"
 #include "test_pki.h"
 
@@ -9,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <memory>
@@ -838,19 +837,6 @@ void TestApiWorker::requests_served_in_order() {
     QCOMPARE(answers.last().value, QString(R"(["sentinel"])"));
 }
 
-int main(int argc, char *argv[]) {
-    // libcurl's global set-up belongs before any thread starts.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*"); // only local peers here, whatever proxy the environment names
-    int status = 0;
-    {
-        QCoreApplication app(argc, argv);
-        TestApiWorker test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        status = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return status;
-}
+BRENMOOR_TEST_GUILESS_MAIN(TestApiWorker)
 
 #include "tst_api_worker.moc"

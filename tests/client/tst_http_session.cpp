@@ -3,12 +3,12 @@
 
 #include "common/http_session.h"
 #include "raw_peer.h"
+#include "test_main.h"
 #include "test_peer.h"
 #include "test_pki.h"
 
 #include <QtTest>
 
-#include <curl/curl.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -332,17 +332,6 @@ void TestHttpSession::failure_kinds() {
     }
 }
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    int status = 0;
-    {
-        QCoreApplication app(argc, argv);
-        TestHttpSession test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return status;
-}
+BRENMOOR_TEST_GUILESS_MAIN(TestHttpSession)
 
 #include "tst_http_session.moc"

@@ -6,6 +6,7 @@
 #include "common/csv_export.h"
 #include "common/text_search.h"
 #include "components/ext_dialog.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/line_edit.h"
@@ -36,8 +37,6 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 using testsupport::Reply;
 using windowtest::record;
@@ -707,14 +706,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    TestListFeatures test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestListFeatures)
 
 #include "tst_list_features.moc"

@@ -5,6 +5,7 @@
 #include "account_peer.h"
 #include "common/change_feed.h"
 #include "components/main_interface.h"
+#include "test_main.h"
 
 #include "fluent/message_box.h"
 #include "fluent/motion.h"
@@ -15,8 +16,6 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 using namespace accounttest;
 
@@ -77,11 +76,9 @@ class TestLiveList : public QObject {
 
 private slots:
     void initTestCase() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         fluent::motion::setEnabled(false);
         fluent::setTheme(fluent::ThemeMode::Light);
     }
-    void cleanupTestCase() { curl_global_cleanup(); }
 
     void patch_data() {
         QTest::addColumn<QVariantList>("changes");
@@ -329,5 +326,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLiveList)
+BRENMOOR_TEST_MAIN(TestLiveList)
 #include "tst_live_list.moc"

@@ -1,4 +1,5 @@
 #include "components/main_interface.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/message_box.h"
@@ -12,8 +13,6 @@
 #include <QScreen>
 #include <QThread>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 using testsupport::Reply;
 using testsupport::TestPeer;
@@ -297,14 +296,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    TestMainWindow test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestMainWindow)
 
 #include "tst_main_window.moc"

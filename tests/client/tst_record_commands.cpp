@@ -1,5 +1,6 @@
 #include "components/ext_dialog.h"
 #include "components/main_interface.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/combo_box.h"
@@ -17,8 +18,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 using testsupport::TestPeer;
 using windowtest::FakeRegister;
@@ -318,14 +317,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    TestRecordCommands test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestRecordCommands)
 
 #include "tst_record_commands.moc"

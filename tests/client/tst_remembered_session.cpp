@@ -3,6 +3,7 @@
 
 #include "account_peer.h"
 #include "common/remembered_session.h"
+#include "test_main.h"
 
 #include "fluent/motion.h"
 #include "fluent/theme.h"
@@ -10,8 +11,6 @@
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 using namespace accounttest;
 
@@ -38,11 +37,9 @@ private slots:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
                  "run through tests/support/with_keyring");
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         fluent::motion::setEnabled(false);
         fluent::setTheme(fluent::ThemeMode::Light);
     }
-    void cleanupTestCase() { curl_global_cleanup(); }
 
     void round_trip() {
         const QString service = QStringLiteral("https://round.trip/api/v1/ext");
@@ -104,5 +101,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRememberedSession)
+BRENMOOR_TEST_MAIN(TestRememberedSession)
 #include "tst_remembered_session.moc"

@@ -2,13 +2,12 @@
 // nothing of it with one that names none: the requests a plain service sees stay as they were.
 
 #include "common/api_worker.h"
+#include "test_main.h"
 #include "test_peer.h"
 #include "test_pki.h"
 
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 using testsupport::RecordedRequest;
 using testsupport::Reply;
@@ -45,8 +44,6 @@ class TestServiceFeatures : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void cleanupTestCase() { curl_global_cleanup(); }
 
     // If-Match and If-None-Match go out only to a service that keeps revisions.
     void conditional_requests_data() {
@@ -186,5 +183,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServiceFeatures)
+BRENMOOR_TEST_GUILESS_MAIN(TestServiceFeatures)
 #include "tst_service_features.moc"

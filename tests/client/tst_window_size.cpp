@@ -3,6 +3,7 @@
 
 #include "components/main_interface.h"
 #include "components/main_window.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/motion.h"
@@ -12,8 +13,6 @@
 #include "fluent/tool_button.h"
 
 #include <QtTest>
-
-#include <curl/curl.h>
 
 class TestWindowSize : public QObject {
     Q_OBJECT
@@ -92,14 +91,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    TestWindowSize test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestWindowSize)
 
 #include "tst_window_size.moc"

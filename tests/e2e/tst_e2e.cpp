@@ -4,6 +4,8 @@
 
 #include "components/ext_dialog.h"
 #include "components/main_interface.h"
+#include "service_process.h"
+#include "test_main.h"
 #include "window_fixture.h"
 
 #include "fluent/combo_box.h"
@@ -15,7 +17,6 @@
 #include "fluent/table_view.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -23,9 +24,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <curl/curl.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
 
 #include <csignal>
 #include <memory>
@@ -221,36 +220,21 @@ private slots:
     void initTestCase() {
         fluent::motion::setEnabled(false);
         QVERIFY(tmp.isValid());
-        const QString pki =
-            QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
+        const QString pki = testsupport::write_service_pki(tmp.path());
         db_path = tmp.filePath("register.sqlite");
 
-        service.setProgram(BRENMOOR_SERVICE_EXE);
         // A short keep-alive, so that every step below starts after the service closed the
         // connection the step before it used.
-        service.setArguments({"--port", "0", "--db", db_path, "--cert", pki + "/localhost.pem",
-                              "--key", pki + "/localhost.key", "--seed", "--keep-alive-timeout",
-                              "1"});
-        service.setStandardErrorFile(tmp.filePath("service.log"));
-        // Should this test die without cleaning up, the service goes with it.
-        service.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        service.start();
-        QVERIFY(service.waitForStarted(10000));
         QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 &&
-               service.state() == QProcess::Running) {
-            service.waitForReadyRead(200);
-            out += service.readAllStandardOutput();
-        }
-        const auto match =
-            QRegularExpression(R"(^listening on https://127\.0\.0\.1:(\d+)\n)").match(out);
-        if (!match.hasMatch()) {
+        port = testsupport::start_service(service, BRENMOOR_SERVICE_EXE,
+                                          {"--port", "0", "--db", db_path, "--cert",
+                                           pki + "/localhost.pem", "--key", pki + "/localhost.key",
+                                           "--seed", "--keep-alive-timeout", "1"},
+                                          tmp.filePath("service.log"), &out);
+        if (port == 0) {
             dump_service_log();
         }
-        QVERIFY2(match.hasMatch(), out.constData());
-        port = match.captured(1).toInt();
+        QVERIFY2(port > 0, out.constData());
 
         const std::optional<Register> seeded = stored(db_path);
         QVERIFY(seeded);
@@ -287,8 +271,11 @@ private slots:
         QCOMPARE(page()->fil_model->rowCount(), 20);
     }
 
+    // Each change below goes out on a connection that the service closed while it sat idle,
+    // and reaches it exactly once.
     void add_through_dialog() {
         wait_until_service_closed_idle_connection();
+        const int adds = logged("POST", "/api/v1/ext/add_one");
         bool filled = false;
         windowtest::when_shown<ExtensionDialog>(window.get(), [&](ExtensionDialog *dialog) {
             dialog->lne_id->setText(kNewId);
@@ -316,10 +303,12 @@ private slots:
             return;
         }
         check_state();
+        QTRY_COMPARE_WITH_TIMEOUT(logged("POST", "/api/v1/ext/add_one"), adds + 1, kTimeout);
     }
 
     void edit_through_double_click() {
         wait_until_service_closed_idle_connection();
+        const int updates = logged("PUT", "/api/v1/ext/update_one/");
         const QModelIndex notes_cell = index_of(kNewId, 4);
         QVERIFY(notes_cell.isValid());
         QString id_shown;
@@ -352,12 +341,14 @@ private slots:
             return;
         }
         check_state();
+        QTRY_COMPARE_WITH_TIMEOUT(logged("PUT", "/api/v1/ext/update_one/"), updates + 1, kTimeout);
     }
 
     void delete_after_confirmation() {
         const QModelIndex cell = index_of(kNewId, 1);
         QVERIFY(cell.isValid());
         wait_until_service_closed_idle_connection();
+        const int deletes = logged("DELETE", "/api/v1/ext/delete_one/");
         QTest::mouseClick(page()->tbv_m->viewport(), Qt::LeftButton, {}, scroll_to(cell));
         QString question;
         windowtest::when_shown<fluent::MessageBox>(window.get(), [&](fluent::MessageBox *box) {
@@ -370,16 +361,14 @@ private slots:
         expected.remove(kNewId);
         check_state();
         QCOMPARE(page()->fil_model->rowCount(), 20);
+        QTRY_COMPARE_WITH_TIMEOUT(logged("DELETE", "/api/v1/ext/delete_one/"), deletes + 1,
+                                  kTimeout);
     }
 
-    // Each change after an idle connection reached the service exactly once, and a refresh
-    // after one works too.
-    void changes_sent_once_after_idle() {
-        QCOMPARE(logged("POST", "/api/v1/ext/add_one"), 1);
-        QCOMPARE(logged("PUT", "/api/v1/ext/update_one/"), 1);
-        QCOMPARE(logged("DELETE", "/api/v1/ext/delete_one/"), 1);
-        const int lists = logged("GET", "/api/v1/ext/query_all");
+    // A refresh after an idle connection works too.
+    void refresh_after_idle() {
         wait_until_service_closed_idle_connection();
+        const int lists = logged("GET", "/api/v1/ext/query_all");
         page()->pbn_refresh->click();
         QTRY_COMPARE_WITH_TIMEOUT(logged("GET", "/api/v1/ext/query_all"), lists + 1, kTimeout);
         QTRY_VERIFY(!page()->is_busy());
@@ -427,17 +416,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    int rc = 0;
-    {
-        TestEndToEnd test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestEndToEnd)
 
 #include "tst_e2e.moc"

@@ -7,6 +7,8 @@
 #include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
 #include "components/history_dialog.h"
+#include "service_process.h"
+#include "test_main.h"
 #include "test_pki.h"
 
 #include "fluent/motion.h"
@@ -14,13 +16,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <curl/curl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 using namespace accounttest;
 
@@ -61,23 +60,7 @@ class TestEndToEndAccounts : public QObject {
         if (seed) {
             args << "--seed";
         }
-        process.setProgram(BRENMOOR_SERVICE_EXE);
-        process.setArguments(args);
-        process.setStandardErrorFile(tmp.filePath(log));
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process.start();
-        if (!process.waitForStarted(10000)) {
-            return 0;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!process.canReadLine() && timer.elapsed() < 15000 &&
-               process.state() == QProcess::Running) {
-            process.waitForReadyRead(200);
-        }
-        const auto match = QRegularExpression(R"(^listening on https://127\.0\.0\.1:(\d+)\n)")
-                               .match(process.readLine());
-        return match.hasMatch() ? match.captured(1).toInt() : 0;
+        return testsupport::start_service(process, BRENMOOR_SERVICE_EXE, args, tmp.filePath(log));
     }
 
     static void stop(QProcess &process) {
@@ -123,8 +106,7 @@ private slots:
     void initTestCase() {
         fluent::motion::setEnabled(false);
         QVERIFY(tmp.isValid());
-        const QString pki =
-            QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
+        const QString pki = testsupport::write_service_pki(tmp.path());
         db_path = tmp.filePath("register.sqlite");
         QVERIFY(add_account("li", "editor"));
         QVERIFY(add_account("wang", "editor"));
@@ -214,17 +196,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    qputenv("no_proxy", "*");
-    QApplication app(argc, argv);
-    int rc = 0;
-    {
-        TestEndToEndAccounts test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    curl_global_cleanup();
-    return rc;
-}
+BRENMOOR_TEST_MAIN(TestEndToEndAccounts)
 
 #include "tst_e2e_accounts.moc"

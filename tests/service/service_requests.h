@@ -1,7 +1,9 @@
 #pragma once
 
-// What both service tests build requests and read answers with: the in-process one that feeds
-// the request handler, and the one that drives the real executable over HTTPS.
+// What the service tests build requests and read answers with: those that feed the request
+// handler in process, and the one that drives the real executable over HTTPS.
+
+#include "api.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -24,8 +26,32 @@ struct Answer {
     QJsonDocument json() const { return QJsonDocument::fromJson(body); }
 };
 
+// The request handler's reply as the tests read an answer.
+inline QByteArray reply_body(const brenmoor::service::Reply &r) {
+    return QByteArray::fromStdString(r.shared_body ? *r.shared_body : r.body);
+}
+
+// A request straight to the handler, without HTTP.
+inline Answer call(brenmoor::service::Api &api, const std::string &method,
+                   const std::string &target, const QByteArray &body = {}) {
+    const brenmoor::service::Reply r =
+        api.handle(method, target, std::string_view(body.data(), std::size_t(body.size())));
+    Answer a;
+    a.status = r.status;
+    a.body = reply_body(r);
+    a.allow = QByteArray::fromStdString(r.allow);
+    return a;
+}
+
 using Send = std::function<Answer(const std::string &method, const std::string &target,
                                   const QByteArray &body)>;
+
+// A test's rows, or every test's when given as initTestCase_data(): one on each store.
+inline void both_stores() {
+    QTest::addColumn<bool>("postgresql"); // read through the tag by init()
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
 
 // A record as the client sends it; a null ID leaves "ID" out (an update body).
 inline QJsonObject entry(const QString &id, const QString &name, int safe, const QString &notes) {

@@ -22,7 +22,6 @@ using brenmoor::service::Api;
 using brenmoor::service::PgOptions;
 using brenmoor::service::PgStore;
 using brenmoor::service::redact_uri;
-using brenmoor::service::Reply;
 using brenmoor::service::StoreError;
 using brenmoor::service::StoreFailure;
 
@@ -31,15 +30,6 @@ namespace {
 using namespace servicetest;
 
 const std::string api = "/api/v1/ext";
-
-Answer call(Api &a, const std::string &method, const std::string &target,
-            const QByteArray &body = {}) {
-    const Reply r = a.handle(method, target, std::string_view(body.data(), body.size()));
-    Answer out;
-    out.status = r.status;
-    out.body = QByteArray::fromStdString(r.shared_body ? *r.shared_body : r.body);
-    return out;
-}
 
 QStringList ids_in(Api &a) {
     const Answer got = call(a, "GET", api + "/query_all");

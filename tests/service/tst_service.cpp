@@ -164,12 +164,6 @@ void postgresql_only() {
     QTest::newRow("postgresql") << true;
 }
 
-void both_stores() {
-    QTest::addColumn<bool>("postgresql"); // read through the tag by init()
-    QTest::newRow("sqlite") << false;
-    QTest::newRow("postgresql") << true;
-}
-
 } // namespace
 
 class TstService : public QObject {

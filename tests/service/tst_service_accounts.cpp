@@ -73,9 +73,12 @@ Got send(Api &a, const Sent &s) {
     const Reply reply = a.handle(r);
     Got g;
     g.status = reply.status;
-    g.body = QByteArray::fromStdString(reply.shared_body ? *reply.shared_body : reply.body);
+    g.body = reply_body(reply);
     for (const auto &[name, value] : reply.headers) {
         g.headers[name] = value;
+    }
+    if (!reply.allow.empty()) {
+        g.headers["Allow"] = reply.allow;
     }
     return g;
 }
@@ -182,11 +185,7 @@ private:
     }
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<bool>("postgresql");
-        QTest::newRow("sqlite") << false;
-        QTest::newRow("postgresql") << true;
-    }
+    void initTestCase_data() { both_stores(); }
 
     void initTestCase() { QVERIFY(tmp_.isValid()); }
 
@@ -279,6 +278,39 @@ private slots:
         }
         QCOMPARE(who, (QStringList{"admin", "editor", "admin"})); // update, update, add
         QVERIFY(!items[0].toObject().contains("address"));        // addresses are for admins
+    }
+
+    // A method that a feature's path does not take gets 405 and the methods it takes; HEAD
+    // goes where GET does.
+    void featureMethods_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("allow");
+        QTest::newRow("session") << QByteArray("PUT") << QByteArray("/session") << 405
+                                 << QByteArray("GET, POST, DELETE");
+        QTest::newRow("history") << QByteArray("DELETE") << QByteArray("/history/x") << 405
+                                 << QByteArray("GET");
+        QTest::newRow("changes") << QByteArray("POST") << QByteArray("/changes?since=0") << 405
+                                 << QByteArray("GET");
+        QTest::newRow("accounts") << QByteArray("PUT") << QByteArray("/accounts") << 405
+                                  << QByteArray("GET");
+        QTest::newRow("HEAD on session")
+            << QByteArray("HEAD") << QByteArray("/session") << 200 << QByteArray();
+    }
+
+    void featureMethods() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, allow);
+        const Got g = call(method.toStdString(), api + path.toStdString());
+        QCOMPARE(g.status, status);
+        QCOMPARE(QByteArray::fromStdString(g.header("Allow")), allow);
+        if (status == 405) {
+            QCOMPARE(g.detail(), "该路径不支持 " + QString::fromLatin1(method) + " 请求，应使用 " +
+                                     QString::fromLatin1(allow));
+        }
     }
 
     // With no account every caller may do what an editor may, and the history says "匿名";

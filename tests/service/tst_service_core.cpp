@@ -33,7 +33,6 @@ using brenmoor::service::Api;
 using brenmoor::service::ListCache;
 using brenmoor::service::PgOptions;
 using brenmoor::service::PgStore;
-using brenmoor::service::Reply;
 using brenmoor::service::SqliteStore;
 using brenmoor::service::Store;
 using brenmoor::service::StoreError;
@@ -104,12 +103,7 @@ private:
     }
 
     Answer call(const std::string &method, const std::string &target, const QByteArray &body = {}) {
-        const Reply r = api_->handle(method, target, std::string_view(body.data(), body.size()));
-        Answer a;
-        a.status = r.status;
-        a.body = QByteArray::fromStdString(r.shared_body ? *r.shared_body : r.body);
-        a.allow = QByteArray::fromStdString(r.allow);
-        return a;
+        return servicetest::call(*api_, method, target, body);
     }
 
     QJsonArray list() {
@@ -118,11 +112,7 @@ private:
     }
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<bool>("postgresql");
-        QTest::newRow("sqlite") << false;
-        QTest::newRow("postgresql") << true;
-    }
+    void initTestCase_data() { both_stores(); }
 
     void initTestCase() { QVERIFY(tmp_.isValid()); }
 
