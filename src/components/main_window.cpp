@@ -530,7 +530,7 @@ QString sign_in_failure_text(const ApiFailure &failure) {
         return known ? QStringLiteral("登录尝试过多，请在 %1后重试。").arg(wait_in_words(seconds))
                      : QStringLiteral("登录尝试过多，请稍后重试。");
     }
-    return failure.text;
+    return error_text(failure);
 }
 
 } // namespace
@@ -609,7 +609,7 @@ bool MainWindow::handle_failure_kind(const Request &failed, const ApiFailure &fa
         return true; // nobody signed in yet: the list's own 401 asks
     case Request::Kind::History:
         if (history_dialog) {
-            history_dialog->show_error(failure.text);
+            history_dialog->show_error(error_text(failure));
             return true;
         }
         return false;
