@@ -8,7 +8,8 @@
 #include <stdexcept>
 
 // How a request to the service failed. Inside the client a failure is a kind plus its detail;
-// the text a person reads is made once, when the worker reports it (error_text()).
+// the text a person reads is made from it only where it leaves the program's logic
+// (error_text()): the worker's error() signal, and what the window shows.
 
 // A service response with a failure status.
 class APIException : public std::runtime_error {
