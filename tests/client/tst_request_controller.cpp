@@ -271,6 +271,83 @@ private slots:
                  R"({"ID":"x","NAME":"名","SAFE":)" + sent_mark + R"(,"NOTES":"注"})");
     }
 
+    // A failure is routed by its kind, never by its text: someone else's change (412 with the
+    // current entry) and an edit of an entry deleted meanwhile (404 from a service that keeps
+    // revisions) each have their own way; anything else is shown.
+    void failures_go_their_way_by_kind_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("features");
+        QTest::addColumn<QString>("way");
+        const QString current = R"({"detail":"已被修改","current":{"ID":"a/b","REVISION":9}})";
+        QTest::newRow("edit, 412") << true << 412 << current << "revisions"
+                                   << "conflict";
+        QTest::newRow("delete, 412") << false << 412 << current << "revisions"
+                                     << "conflict";
+        QTest::newRow("412 without the entry") << true << 412 << R"({"detail":"已被修改"})"
+                                               << "revisions"
+                                               << "shown";
+        QTest::newRow("edit, 404") << true << 404 << R"({"detail":"无"})"
+                                   << "revisions"
+                                   << "deleted meanwhile";
+        QTest::newRow("edit, 404, no revisions") << true << 404 << R"({"detail":"无"})"
+                                                 << ""
+                                                 << "shown";
+        QTest::newRow("delete, 404") << false << 404 << R"({"detail":"无"})"
+                                     << "revisions"
+                                     << "shown";
+        QTest::newRow("edit, 401, no accounts") << true << 401 << R"({"detail":"需要登录"})"
+                                                << "revisions"
+                                                << "shown";
+    }
+
+    void failures_go_their_way_by_kind() {
+        QFETCH(bool, edit);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, features);
+        QFETCH(QString, way);
+        TestPeer peer;
+        Reply reply = Reply::json(status, body.toStdString());
+        if (!features.isEmpty()) {
+            reply.headers.emplace_back("Brenmoor-Features", features.toStdString());
+        }
+        peer.push_reply(reply);
+        Rig rig(peer);
+        QStringList ways;
+        QVariantMap theirs;
+        connect(rig.controller.get(), &RequestController::conflict, this,
+                [&](const Request &r, const QVariantMap &current) {
+                    ways << "conflict";
+                    theirs = current;
+                    QCOMPARE(r.record, shown);
+                });
+        connect(rig.controller.get(), &RequestController::deletedMeanwhile, this,
+                [&](const Request &r) {
+                    ways << "deleted meanwhile";
+                    QCOMPARE(r.input, typed);
+                });
+        connect(rig.controller.get(), &RequestController::failed, this,
+                [&](const Request &, const ApiFailure &failure) {
+                    ways << "shown";
+                    QVERIFY(failure.is_status(status));
+                });
+        connect(rig.controller.get(), &RequestController::signInWanted, this,
+                [&] { ways << "sign in"; });
+
+        if (edit) {
+            rig.controller->update(shown, typed);
+        } else {
+            rig.controller->remove(shown);
+        }
+        QVERIFY(rig.barrier());
+        QCOMPARE(ways, QStringList{way});
+        if (way == "conflict") {
+            QCOMPARE(theirs.value(field::REVISION).toInt(), 9);
+        }
+    }
+
     // On a service with accounts, a request refused for want of a sign-in waits for one: once
     // signed in it goes once more (a second refusal is shown, not asked again); without a
     // sign-in an add comes back for its editor.
