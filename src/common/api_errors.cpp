@@ -22,6 +22,11 @@ QString host_port(const TransportError::Context &c) {
     return c.port > 0 ? host + QLatin1Char(':') + QString::number(c.port) : host;
 }
 
+QString status_text(long status, const QString &detail) {
+    return QStringLiteral("API 错误 (状态 ") + QString::number(status) + QStringLiteral("): ") +
+           shortened_detail(detail);
+}
+
 } // namespace
 
 APIException::APIException(long status, const QString &detail)
@@ -31,8 +36,7 @@ APIException::APIException(long status, const QString &detail)
     , detail_(detail) {}
 
 QString APIException::message() const {
-    return QStringLiteral("API 错误 (状态 ") + QString::number(status_) + QStringLiteral("): ") +
-           shortened_detail(detail_);
+    return status_text(status_, detail_);
 }
 
 TransportError::TransportError(Kind kind, const QString &detail, Context context)
@@ -41,11 +45,13 @@ TransportError::TransportError(Kind kind, const QString &detail, Context context
     , detail_(detail)
     , context_(std::move(context)) {}
 
-QString error_text(const TransportError &error) {
+namespace {
+
+QString transport_text(TransportError::Kind kind, const TransportError::Context &c,
+                       const QString &detail) {
     using Kind = TransportError::Kind;
-    const TransportError::Context &c = error.context();
     QString text;
-    switch (error.kind()) {
+    switch (kind) {
     case Kind::CannotConnect:
         text = QStringLiteral("无法连接到服务器 %1，请确认服务正在运行。").arg(host_port(c));
         break;
@@ -94,10 +100,33 @@ QString error_text(const TransportError &error) {
         text = QStringLiteral("网络请求失败。");
         break;
     }
-    if (!error.detail().isEmpty()) {
-        text += QLatin1Char('\n') + technical_heading + shortened_detail(error.detail());
+    if (!detail.isEmpty()) {
+        text += QLatin1Char('\n') + technical_heading + shortened_detail(detail);
     }
     return text;
+}
+
+} // namespace
+
+QString error_text(const TransportError &error) {
+    return transport_text(error.kind(), error.context(), error.detail());
+}
+
+QString error_text(const ApiFailure &failure) {
+    switch (failure.kind) {
+    case ApiFailure::Kind::Status:
+        return status_text(failure.status, failure.detail);
+    case ApiFailure::Kind::Transport:
+        return transport_text(failure.transport, failure.context, failure.detail);
+    case ApiFailure::Kind::Decode:
+        return failure.detail;
+    case ApiFailure::Kind::OutOfMemory:
+        return QStringLiteral("内存不足，无法处理服务器的响应。");
+    case ApiFailure::Kind::Other:
+        break;
+    }
+    return failure.detail.isEmpty() ? QStringLiteral("未知错误。")
+                                    : QStringLiteral("未知错误: ") + failure.detail;
 }
 
 ShownMessage split_technical(const QString &message) {

@@ -8,7 +8,8 @@
 #include <stdexcept>
 
 // How a request to the service failed. Inside the client a failure is a kind plus its detail;
-// the text a person reads is made once, when the worker reports it (error_text()).
+// the text a person reads is made from it only where it leaves the program's logic
+// (error_text()): the worker's error() signal, and what the window shows.
 
 // A service response with a failure status.
 class APIException : public std::runtime_error {
@@ -81,16 +82,25 @@ private:
     Context context_;
 };
 
-// A failed request as a value, for the GUI to act on by kind; `text` is what error() carries.
+// A failed request as a value, for the GUI to act on by its kind. The text a person reads is
+// made from it at the edge, by error_text().
 struct ApiFailure {
-    enum class Kind { Status, Transport, Decode, Other };
+    enum class Kind {
+        Status,      // the service answered with a failure status
+        Transport,   // no answer was judged
+        Decode,      // a success body that is no JSON, or not the JSON the operation needs
+        OutOfMemory, // the answer did not fit in memory
+        Other,       // anything else; `detail` holds what it said, if anything
+    };
     Kind kind = Kind::Other;
     long status = 0; // Status: the HTTP status
     TransportError::Kind transport = TransportError::Kind::Other;
-    QString detail;      // Status: the service's explanation, whole
+    TransportContext context; // Transport: where it happened, and the bound that ended it
+    // Status: the service's explanation, whole; Transport: the HTTP client's own words;
+    // Decode: the description of the fault; Other: the exception's own words.
+    QString detail;
     QVariant body;       // Status: the body as JSON, when it was
     QString retry_after; // Status 429: seconds to wait, as the service said
-    QString text;
 
     bool is_status(long s) const { return kind == Kind::Status && status == s; }
 };
@@ -100,6 +110,9 @@ Q_DECLARE_METATYPE(ApiFailure)
 // English words, when it has any, follow on a last line of their own that begins with
 // technical_heading.
 QString error_text(const TransportError &error);
+// What error() carries for a failed request: "API 错误 (状态 {status}): {detail}" for a
+// failure status (a very long detail cut short), the words above for a transport failure.
+QString error_text(const ApiFailure &failure);
 
 inline const QString technical_heading = QStringLiteral("技术细节：");
 

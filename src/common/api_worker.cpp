@@ -121,8 +121,7 @@ QByteArray json_object(const QVariantMap &map) {
     return out;
 }
 
-// Runs one operation; any failure becomes a value with its text, so that exactly one signal
-// follows.
+// Runs one operation; any failure becomes a value, so that exactly one signal follows.
 bool run(const std::function<void()> &operation, ApiFailure *failure) {
     try {
         operation();
@@ -130,23 +129,24 @@ bool run(const std::function<void()> &operation, ApiFailure *failure) {
     } catch (const TransportError &e) {
         failure->kind = ApiFailure::Kind::Transport;
         failure->transport = e.kind();
-        failure->text = error_text(e);
+        failure->context = e.context();
+        failure->detail = e.detail();
     } catch (const APIException &e) {
         failure->kind = ApiFailure::Kind::Status;
         failure->status = e.status();
         failure->detail = e.detail();
         failure->body = e.body;
         failure->retry_after = e.retry_after;
-        failure->text = e.message();
     } catch (const JsonDecodeError &e) {
         failure->kind = ApiFailure::Kind::Decode;
-        failure->text = QString::fromUtf8(e.what());
+        failure->detail = QString::fromUtf8(e.what());
     } catch (const std::bad_alloc &) {
-        failure->text = QStringLiteral("内存不足，无法处理服务器的响应。");
+        failure->kind = ApiFailure::Kind::OutOfMemory;
     } catch (const std::exception &e) {
-        failure->text = QStringLiteral("未知错误: ") + QString::fromUtf8(e.what());
+        failure->kind = ApiFailure::Kind::Other;
+        failure->detail = QString::fromUtf8(e.what());
     } catch (...) {
-        failure->text = QStringLiteral("未知错误。");
+        failure->kind = ApiFailure::Kind::Other;
     }
     return false;
 }
@@ -275,9 +275,10 @@ bool ApiWorker::request_map(std::string_view method, const QByteArray &path,
         failure);
 }
 
+// The value for the program, then the specified text, made from it here.
 void ApiWorker::fail(const ApiFailure &failure) {
     emit failed(failure);
-    emit error(failure.text);
+    emit error(error_text(failure));
 }
 
 QList<QByteArray> ApiWorker::if_match(qlonglong revision) const {

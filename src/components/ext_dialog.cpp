@@ -90,12 +90,10 @@ ExtensionDialog::ExtensionDialog(const std::optional<QVariantMap> &extension_dat
 
     show_mark({});
     if (is_edit_mode) {
-        const QVariantMap &record = *extension_data;
-        lne_id->setText(record.value(field::ID).toString());
+        const ExtensionRecord record = ExtensionRecord::from_map(*extension_data);
+        lne_id->setText(record.id);
         lne_id->setReadOnly(true);
-        lne_name->setText(record.value(field::NAME).toString());
-        show_mark(record.value(field::SAFE));
-        notes_edit->setPlainText(record.value(field::NOTES).toString());
+        restore_input(record);
     }
 }
 
@@ -106,13 +104,21 @@ void ExtensionDialog::show_mark(const QVariant &value) {
         int(SAFE.indexOf(safe_mark(value).value_or(protocol::mark::unrecorded))));
 }
 
-void ExtensionDialog::restore_input(const QVariantMap &input) {
-    if (!is_edit_mode && input.contains(field::ID)) {
-        lne_id->setText(input.value(field::ID).toString());
+void ExtensionDialog::restore_input(const ExtensionRecord &input) {
+    if (!is_edit_mode) {
+        lne_id->setText(input.id);
     }
-    lne_name->setText(input.value(field::NAME).toString());
-    show_mark(input.value(field::SAFE));
-    notes_edit->setPlainText(input.value(field::NOTES).toString());
+    lne_name->setText(input.name);
+    show_mark(input.safe);
+    notes_edit->setPlainText(input.notes);
+}
+
+void ExtensionDialog::restore_input(const QVariantMap &input) {
+    ExtensionRecord record = ExtensionRecord::from_map(input);
+    if (!input.contains(field::ID)) {
+        record.id = lne_id->text();
+    }
+    restore_input(record);
 }
 
 bool ExtensionDialog::eventFilter(QObject *watched, QEvent *event) {
@@ -177,19 +183,17 @@ QString ExtensionDialog::notes_text() const {
     return text;
 }
 
+ExtensionRecord ExtensionDialog::input() const {
+    return {.id = lne_id->text(),
+            .name = lne_name->text(),
+            .safe = current_mark(),
+            .notes = notes_text()};
+}
+
 QVariantMap ExtensionDialog::get_data() const {
-    return {
-        {field::ID, lne_id->text()},
-        {field::NAME, lne_name->text()},
-        {field::SAFE, current_mark()},
-        {field::NOTES, notes_text()},
-    };
+    return input().add_body();
 }
 
 QVariantMap ExtensionDialog::get_update_payload() const {
-    return {
-        {field::NAME, lne_name->text()},
-        {field::SAFE, current_mark()},
-        {field::NOTES, notes_text()},
-    };
+    return input().update_payload();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/extension_record.h"
+
 #include "fluent/overlay_dialog.h"
 
 #include <QAbstractListModel>
@@ -44,13 +46,18 @@ public:
     // callout on its field.
     bool validate() override;
 
-    // "ID", "NAME", "SAFE", "NOTES", in this order.
+    // What the fields hold: the ID and name as typed, the chosen mark, the notes as plain text.
+    ExtensionRecord input() const;
+    // input() as the add request's body: "ID", "NAME", "SAFE", "NOTES".
     QVariantMap get_data() const;
-    // "NAME", "SAFE", "NOTES", in this order; the ID travels in the request's path.
+    // input() as the update request's body: "NAME", "SAFE", "NOTES"; the ID travels in the
+    // request's path.
     QVariantMap get_update_payload() const;
 
-    // Puts back what the user had entered (a map from get_data() or get_update_payload()),
-    // after a request built from it failed. The mode stays; a read-only ID keeps its value.
+    // Puts back what the user had entered, after a request built from it failed. The mode
+    // stays; a read-only ID keeps its value.
+    void restore_input(const ExtensionRecord &input);
+    // The same from a map of get_data() or get_update_payload(); an absent ID is left as it is.
     void restore_input(const QVariantMap &input);
 
     const bool is_edit_mode;

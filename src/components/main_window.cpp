@@ -30,7 +30,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -67,6 +66,24 @@ QRect start_geometry(const QRect &available, const QSize &window, const QMargins
     // Centred, a window larger than the area would put its title bar off the screen.
     return {available.topLeft(), window.boundedTo(available.size().shrunkBy(frame))};
 }
+
+namespace {
+
+// What the sign-in dialog says about a failed sign-in.
+QString sign_in_failure_text(const ApiFailure &failure) {
+    if (failure.is_status(401)) {
+        return QStringLiteral("账号或密码错误。");
+    }
+    if (failure.is_status(429)) {
+        bool known = false;
+        const qint64 seconds = failure.retry_after.toLongLong(&known);
+        return known ? QStringLiteral("登录尝试过多，请在 %1后重试。").arg(wait_in_words(seconds))
+                     : QStringLiteral("登录尝试过多，请稍后重试。");
+    }
+    return error_text(failure);
+}
+
+} // namespace
 
 MainWindow::MainWindow(const QString &title, int width, int height,
                        ApiWorker::Options worker_options, Config *settings, bool remember_sign_in) {
@@ -130,63 +147,58 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     connect(worker.get(), &ApiWorker::listRevision, this,
             [this](qlonglong revision) { list_revision = revision; });
 
-    // The list arrives as the table the page shows, read on the worker thread.
-    connect(worker.get(), &ApiWorker::queryAllTableFinished, main_interface->ext_model,
-            &ExtensionsDataTable::update_table);
-    connect(worker.get(), &ApiWorker::queryAllTableFinished, this, [this] {
-        request_answered();
-        follow_list();
-        if (!focus_after_reload.isEmpty()) {
-            select_entry(std::exchange(focus_after_reload, QString()));
-        }
-    });
+    // Every answer comes through the controller, paired with its request; the window shows.
+    controller = std::make_unique<RequestController>(worker.get());
+    connect(controller.get(), &RequestController::busyChanged, main_interface,
+            &MainInterface::set_busy);
+    connect(controller.get(), &RequestController::featuresChanged, this,
+            &MainWindow::apply_features);
+    connect(controller.get(), &RequestController::listRead, this, &MainWindow::on_list_read);
     // A list that has not changed since the last replaces no rows: selection and scroll stay.
     // The change feed may have brought an edit in before its own reload: that reload is then
     // answered "unchanged", and the edited entry is selected all the same.
-    connect(worker.get(), &ApiWorker::queryAllUnchanged, this, [this] {
-        request_answered();
+    connect(controller.get(), &RequestController::listUnchanged, this, [this] {
         if (!focus_after_reload.isEmpty()) {
             select_entry(std::exchange(focus_after_reload, QString()));
         }
     });
-    connect(worker.get(), &ApiWorker::addOneFinished, this, &MainWindow::handle_operation_finished);
-    connect(worker.get(), &ApiWorker::updateOneFinished, this,
-            &MainWindow::handle_operation_finished);
-    connect(worker.get(), &ApiWorker::deleteOneFinished, this,
-            &MainWindow::handle_operation_finished);
-    // The failure as a value comes just before its text, so handle_error() can act on its kind.
-    connect(worker.get(), &ApiWorker::failed, this,
-            [this](const ApiFailure &failure) { last_failure = failure; });
-    connect(worker.get(), &ApiWorker::error, this, &MainWindow::handle_error);
-    connect(worker.get(), &ApiWorker::featuresChanged, this, &MainWindow::apply_features);
-    connect(worker.get(), &ApiWorker::sessionFinished, this, [this](const QVariantMap &info) {
-        request_answered();
-        apply_account(info);
+    connect(controller.get(), &RequestController::changed, this, &MainWindow::on_changed);
+    connect(controller.get(), &RequestController::failed, this, &MainWindow::on_failed);
+    connect(controller.get(), &RequestController::editorWanted, this,
+            [this](const std::optional<ExtensionRecord> &shown, const ExtensionRecord &input) {
+                run_editor(shown, &input);
+            });
+    connect(controller.get(), &RequestController::conflict, this, &MainWindow::on_conflict);
+    connect(controller.get(), &RequestController::deletedMeanwhile, this,
+            &MainWindow::offer_add_again);
+    connect(controller.get(), &RequestController::signInWanted, this, [this] {
+        apply_account({});
+        ask_sign_in();
     });
-    connect(worker.get(), &ApiWorker::signedIn, this,
-            [this](const QVariantMap &info, const QByteArray &cookies) {
-                const Request done = request_answered();
-                apply_account(info);
-                if (done.remember && remembered != nullptr) {
-                    remembered->save(cookies);
-                }
-                tell_feed([f = feed.get(), cookies] { f->use_cookies(cookies); });
+    connect(controller.get(), &RequestController::signInFailed, this,
+            [this](const ApiFailure &failure) {
                 if (sign_in_dialog) {
-                    sign_in_dialog->signed_in();
+                    sign_in_dialog->show_failure(sign_in_failure_text(failure));
                 }
             });
-    connect(worker.get(), &ApiWorker::signedOut, this, [this] {
-        request_answered();
+    connect(controller.get(), &RequestController::signedIn, this, &MainWindow::on_signed_in);
+    connect(controller.get(), &RequestController::signedOut, this, [this] {
         tell_feed([f = feed.get()] { f->use_cookies({}); });
         apply_account({});
-        session_asked = false;
-        request_query(); // the service asks for a sign-in again
     });
-    connect(worker.get(), &ApiWorker::historyFinished, this,
+    connect(controller.get(), &RequestController::sessionKnown, this, &MainWindow::apply_account);
+    connect(controller.get(), &RequestController::historyRead, this,
             [this](const QString &id, const QVariantMap &page) {
-                request_answered();
                 if (history_dialog && id == history_id) {
                     history_dialog->add_page(page);
+                }
+            });
+    connect(controller.get(), &RequestController::historyFailed, this,
+            [this](const ApiFailure &failure) {
+                if (history_dialog) {
+                    history_dialog->show_error(error_text(failure));
+                } else {
+                    handle_error(error_text(failure));
                 }
             });
 
@@ -247,62 +259,48 @@ SettingsInterface *MainWindow::settings_page() {
 }
 
 MainWindow::~MainWindow() {
-    if (!closing) {
-        closing = true;
+    if (!closing()) {
         stop_worker();
     }
 }
 
-template <typename Call> void MainWindow::hand_over(Request request, Call call) {
-    if (closing) {
-        return;
-    }
-    pending.enqueue(std::move(request));
-    main_interface->set_busy(true);
-    QMetaObject::invokeMethod(worker.get(), std::move(call), Qt::QueuedConnection);
-}
-
 void MainWindow::request_query() {
-    hand_over({}, [w = worker.get()] { w->do_query_all(); });
+    controller->query();
 }
 
-// Each request ends in exactly one answer, and answers come in the order of the requests.
-MainWindow::Request MainWindow::request_answered() {
-    Request answered = pending.isEmpty() ? Request() : pending.dequeue();
-    main_interface->set_busy(!pending.isEmpty());
-    return answered;
+void MainWindow::on_list_read(const RecordTableRef &table) {
+    main_interface->ext_model->update_table(table);
+    follow_list();
+    if (!focus_after_reload.isEmpty()) {
+        select_entry(std::exchange(focus_after_reload, QString()));
+    }
 }
 
-void MainWindow::handle_operation_finished(const QVariantMap &) {
-    const Request done = request_answered();
-    if (closing) {
-        return;
+// The reload after the change is already on its way.
+void MainWindow::on_changed(const Request &done, const QVariantMap &result) {
+    using Kind = RequestController::Kind;
+    if (done.kind == Kind::Add) {
+        focus_after_reload = done.input.id;
+    } else if (done.kind == Kind::Update) {
+        focus_after_reload = done.record.id;
     }
-    if (done.kind == Request::Kind::Add || done.kind == Request::Kind::Update) {
-        focus_after_reload = done.kind == Request::Kind::Add
-                                 ? done.input.value(field::ID).toString()
-                                 : done.record.value(field::ID).toString();
-    }
-    if (done.kind == Request::Kind::Delete) {
+    if (done.kind == Kind::Delete) {
         offer_undo(done.record);
+    } else if (done.undo) {
+        fluent::Notice::success(QString(), QStringLiteral("已撤销删除，插件已重新添加。"), 2000,
+                                fluent::NoticePosition::BottomRight, this);
     } else {
-        // Said before the reload, which may fail on its own.
-        fluent::Notice::success(QString(),
-                                done.undo ? QStringLiteral("已撤销删除，插件已重新添加。")
-                                          : QStringLiteral("操作已成功完成。"),
-                                2000, fluent::NoticePosition::BottomRight, this);
+        handle_operation_finished(result);
     }
-    refresh_after_change(done.undo ? QStringLiteral("已撤销删除，插件已重新添加")
-                                   : QStringLiteral("操作已成功完成"));
 }
 
-void MainWindow::refresh_after_change(const QString &done) {
-    Request reload;
-    reload.after = done;
-    hand_over(std::move(reload), [w = worker.get()] { w->do_query_all(); });
+// Says that a change went through; the controller has handed the reload over.
+void MainWindow::handle_operation_finished(const QVariantMap &) {
+    fluent::Notice::success(QString(), QStringLiteral("操作已成功完成。"), 2000,
+                            fluent::NoticePosition::BottomRight, this);
 }
 
-void MainWindow::offer_undo(const QVariantMap &deleted) {
+void MainWindow::offer_undo(const ExtensionRecord &deleted) {
     fluent::Notice *notice =
         fluent::Notice::success(QString(), QStringLiteral("操作已成功完成。"), 8000,
                                 fluent::NoticePosition::BottomRight, this);
@@ -311,59 +309,39 @@ void MainWindow::offer_undo(const QVariantMap &deleted) {
     }
     notice->setToolTip(QStringLiteral("撤销会按删除时的 ID、名称、安全状态和备注重新添加这个插件；"
                                       "更新日期将是服务器的新时间。"));
-    // The record as it was deleted, sent back through the ordinary add.
-    QVariant mark = deleted.value(field::SAFE);
-    if (const auto known = safe_mark(mark)) {
-        mark = *known;
-    }
-    const QVariantMap input{{field::ID, deleted.value(field::ID).toString()},
-                            {field::NAME, deleted.value(field::NAME).toString()},
-                            {field::SAFE, mark},
-                            {field::NOTES, deleted.value(field::NOTES).toString()}};
-    notice->addAction(QStringLiteral("撤销"), [this, input] {
-        if (refuse_when_read_only()) {
-            return;
+    notice->addAction(QStringLiteral("撤销"), [this, deleted] {
+        if (!refuse_when_read_only()) {
+            controller->undo_delete(deleted);
         }
-        Request add(Request::Kind::Add, input);
-        add.undo = true;
-        hand_over(std::move(add), [w = worker.get(), input] { w->do_add_one(input); });
     });
 }
 
-void MainWindow::handle_error(const QString &error_message) {
-    const Request failed = request_answered();
-    const ApiFailure failure = std::exchange(last_failure, ApiFailure());
-    if (closing) {
-        return;
-    }
-    if (handle_failure_kind(failed, failure)) {
-        return;
-    }
-    if (failed.kind == Request::Kind::Query && !failed.after.isEmpty()) {
+// The text is made here, at the edge, from the failure's value.
+void MainWindow::on_failed(const Request &failed, const ApiFailure &failure) {
+    if (failed.kind == RequestController::Kind::Query && failed.after_change) {
         // The change stands; only the list shown is behind.
+        const QString done = failed.undo ? QStringLiteral("已撤销删除，插件已重新添加")
+                                         : QStringLiteral("操作已成功完成");
         show_quick_tip(this, QStringLiteral("刷新列表失败"),
-                       failed.after +
+                       done +
                            QStringLiteral("，但随后刷新列表时出错，列表可能不是最新的。"
                                           "请稍后按 F5 刷新。\n") +
-                           error_message);
+                           error_text(failure));
         return;
     }
-    show_quick_tip(this, QStringLiteral("API 错误"),
-                   QStringLiteral("与服务器通信时发生错误:\n") + error_message);
-    // What the user typed comes back in the editor, to correct and send again or to cancel.
-    if (closing) {
-        return;
-    }
-    if (failed.kind == Request::Kind::Add) {
-        run_editor(std::nullopt, &failed.input);
-    } else if (failed.kind == Request::Kind::Update) {
-        run_editor(failed.record, &failed.input);
-    }
+    handle_error(error_text(failure));
 }
 
-void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVariantMap *input) {
+void MainWindow::handle_error(const QString &error_message) {
+    show_quick_tip(this, QStringLiteral("API 错误"),
+                   QStringLiteral("与服务器通信时发生错误:\n") + error_message);
+}
+
+void MainWindow::run_editor(const std::optional<ExtensionRecord> &record,
+                            const ExtensionRecord *input) {
     // Dialogs live on the heap and are watched: the window may close while one runs.
-    QPointer<ExtensionDialog> dialog = new ExtensionDialog(record, this);
+    QPointer<ExtensionDialog> dialog =
+        new ExtensionDialog(record ? std::optional(record->to_map()) : std::nullopt, this);
     if (input != nullptr) {
         dialog->restore_input(*input);
     }
@@ -372,15 +350,12 @@ void MainWindow::run_editor(const std::optional<QVariantMap> &record, const QVar
         delete dialog;
         return;
     }
+    const ExtensionRecord entered = dialog->input();
+    delete dialog;
     if (record) {
-        const QVariantMap payload = dialog->get_update_payload();
-        delete dialog;
-        send_update(*record, payload);
+        controller->update(*record, entered);
     } else {
-        const QVariantMap extension = dialog->get_data();
-        delete dialog;
-        hand_over({Request::Kind::Add, extension, {}},
-                  [w = worker.get(), extension] { w->do_add_one(extension); });
+        controller->add(entered);
     }
 }
 
@@ -396,7 +371,7 @@ void MainWindow::on_edit(const QModelIndex &index) {
         return;
     }
     // A copy: a reload while the dialog is open changes neither it nor the ID sent.
-    run_editor(index.data(Qt::UserRole).toMap(), nullptr);
+    run_editor(ExtensionRecord::from_map(index.data(Qt::UserRole).toMap()), nullptr);
 }
 
 void MainWindow::on_delete() {
@@ -414,13 +389,12 @@ void MainWindow::on_delete() {
         show_quick_tip(this, QStringLiteral("警告"), QStringLiteral("你没有选中任何插件。"));
         return;
     }
-    const QVariantMap record = selected.first();
-    const QString question =
-        QStringLiteral("你确定要删除插件【%1】吗？").arg(record.value(field::NAME).toString());
+    const ExtensionRecord record = ExtensionRecord::from_map(selected.first());
+    const QString question = QStringLiteral("你确定要删除插件【%1】吗？").arg(record.name);
     if (accept_warning(this, true, QStringLiteral("警告"), question)) {
         return;
     }
-    send_delete(record);
+    controller->remove(record);
 }
 
 namespace {
@@ -456,7 +430,7 @@ QString MainWindow::ask_export_path(const QString &suggested) {
 }
 
 void MainWindow::on_export() {
-    if (closing) {
+    if (closing()) {
         return;
     }
     const QString suggested =
@@ -494,7 +468,7 @@ void MainWindow::on_export() {
 }
 
 void MainWindow::export_finished(const QString &path, int rows, const QString &failure) {
-    if (closing) {
+    if (closing()) {
         return;
     }
     if (failure.isEmpty()) {
@@ -513,30 +487,8 @@ void MainWindow::export_finished(const QString &path, int rows, const QString &f
 
 // --- Accounts, revisions and history, on a service that offers them --------------------------
 
-namespace {
-
-qlonglong revision_of(const QVariantMap &record) {
-    return record.value(field::REVISION).toLongLong();
-}
-
-// What the sign-in dialog says about a failed sign-in.
-QString sign_in_failure_text(const ApiFailure &failure) {
-    if (failure.is_status(401)) {
-        return QStringLiteral("账号或密码错误。");
-    }
-    if (failure.is_status(429)) {
-        bool known = false;
-        const qint64 seconds = failure.retry_after.toLongLong(&known);
-        return known ? QStringLiteral("登录尝试过多，请在 %1后重试。").arg(wait_in_words(seconds))
-                     : QStringLiteral("登录尝试过多，请稍后重试。");
-    }
-    return failure.text;
-}
-
-} // namespace
-
 bool MainWindow::offers(std::string_view feature) const {
-    return service_features.contains(protocol_text(feature));
+    return controller->offers(feature);
 }
 
 bool MainWindow::read_only() const {
@@ -552,15 +504,9 @@ bool MainWindow::refuse_when_read_only() {
     return true;
 }
 
-void MainWindow::apply_features(const QStringList &features) {
-    service_features = QSet<QString>(features.begin(), features.end());
+void MainWindow::apply_features(const QStringList &) {
     if (!offers(protocol::feature::changes)) {
         tell_feed([f = feed.get()] { f->stop(); });
-    }
-    if (offers(protocol::feature::accounts) && !session_asked) {
-        // Who is signed in decides what the buttons allow; a 401 here asks nothing.
-        session_asked = true;
-        hand_over({Request::Kind::Session}, [w = worker.get()] { w->do_session(); });
     }
     if (!offers(protocol::feature::accounts)) {
         apply_account({});
@@ -598,50 +544,6 @@ void MainWindow::apply_account(const QVariantMap &info) {
     }
 }
 
-bool MainWindow::handle_failure_kind(const Request &failed, const ApiFailure &failure) {
-    switch (failed.kind) {
-    case Request::Kind::SignIn:
-        if (sign_in_dialog) {
-            sign_in_dialog->show_failure(sign_in_failure_text(failure));
-        }
-        return true;
-    case Request::Kind::Session:
-        return true; // nobody signed in yet: the list's own 401 asks
-    case Request::Kind::History:
-        if (history_dialog) {
-            history_dialog->show_error(failure.text);
-            return true;
-        }
-        return false;
-    default:
-        break;
-    }
-    // A 401 changed nothing: sign in, then the request goes once more.
-    if (failure.is_status(401) && offers(protocol::feature::accounts) && !failed.repeated) {
-        awaiting_sign_in.append(failed);
-        apply_account({});
-        ask_sign_in();
-        return true;
-    }
-    const QVariantMap current = failure.body.toMap().value(QStringLiteral("current")).toMap();
-    if (failure.is_status(412) && !current.isEmpty()) {
-        if (failed.kind == Request::Kind::Update) {
-            resolve_update_conflict(failed, current);
-            return true;
-        }
-        if (failed.kind == Request::Kind::Delete) {
-            resolve_delete_conflict(failed, current);
-            return true;
-        }
-    }
-    if (failure.is_status(404) && failed.kind == Request::Kind::Update &&
-        offers(protocol::feature::revisions)) {
-        offer_add_again(failed);
-        return true;
-    }
-    return false;
-}
-
 void MainWindow::add_account_item() {
     account_item = new fluent::NavigationItem(fluent::icon(fluent::Icon::Account),
                                               QStringLiteral("账号"), QIcon(), this);
@@ -670,42 +572,22 @@ void MainWindow::ask_sign_in() {
     sign_in_dialog = dialog;
     dialog->set_remember_available(keyring_available, keyring_why);
     dialog->submit = [this](const QString &user, const QString &password, bool remember) {
-        Request r{Request::Kind::SignIn};
-        r.remember = remember;
-        hand_over(std::move(r),
-                  [w = worker.get(), user, password] { w->do_sign_in(user, password); });
+        controller->sign_in(user, password, remember);
     };
     const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
     delete dialog;
-    const QList<Request> waiting = std::exchange(awaiting_sign_in, {});
-    if (closing) {
-        return;
+    controller->sign_in_ended(accepted);
+}
+
+void MainWindow::on_signed_in(const QVariantMap &account, const QByteArray &cookies,
+                              bool remember) {
+    apply_account(account);
+    if (remember && remembered != nullptr) {
+        remembered->save(cookies);
     }
-    for (Request r : waiting) {
-        if (accepted) {
-            r.repeated = true;
-            switch (r.kind) {
-            case Request::Kind::Add:
-                hand_over(r, [w = worker.get(), input = r.input] { w->do_add_one(input); });
-                break;
-            case Request::Kind::Update:
-                send_update(r.record, r.input, true);
-                break;
-            case Request::Kind::Delete:
-                send_delete(r.record, true);
-                break;
-            case Request::Kind::History:
-                hand_over(r, [w = worker.get(), id = history_id] { w->do_history(id, 0); });
-                break;
-            default:
-                hand_over(r, [w = worker.get()] { w->do_query_all(); });
-                break;
-            }
-        } else if (r.kind == Request::Kind::Add) {
-            run_editor(std::nullopt, &r.input); // nothing typed is lost
-        } else if (r.kind == Request::Kind::Update) {
-            run_editor(r.record, &r.input);
-        }
+    tell_feed([f = feed.get(), cookies] { f->use_cookies(cookies); });
+    if (sign_in_dialog) {
+        sign_in_dialog->signed_in();
     }
 }
 
@@ -713,64 +595,54 @@ void MainWindow::sign_out() {
     if (remembered != nullptr) {
         remembered->forget();
     }
-    hand_over({Request::Kind::SignOut}, [w = worker.get()] { w->do_sign_out(); });
+    controller->sign_out();
 }
 
-void MainWindow::send_update(const QVariantMap &record, const QVariantMap &payload, bool repeated) {
-    const QString item_id = record.value(field::ID).toString();
-    const qlonglong revision = revision_of(record);
-    Request r{Request::Kind::Update, payload, record};
-    r.repeated = repeated;
-    hand_over(std::move(r), [w = worker.get(), item_id, payload, revision] {
-        w->do_update_one_at(item_id, payload, revision);
-    });
-}
-
-void MainWindow::send_delete(const QVariantMap &record, bool repeated) {
-    const QString item_id = record.value(field::ID).toString();
-    const qlonglong revision = revision_of(record);
-    Request r{Request::Kind::Delete, {}, record};
-    r.repeated = repeated;
-    hand_over(std::move(r),
-              [w = worker.get(), item_id, revision] { w->do_delete_one_at(item_id, revision); });
+void MainWindow::on_conflict(const Request &failed, const QVariantMap &current) {
+    if (failed.kind == RequestController::Kind::Update) {
+        resolve_update_conflict(failed, current);
+    } else {
+        resolve_delete_conflict(failed, current);
+    }
 }
 
 void MainWindow::resolve_update_conflict(const Request &failed, const QVariantMap &current) {
-    QPointer<ConflictDialog> dialog =
-        new ConflictDialog(failed.input, current, ConflictDialog::Mode::Update, this);
+    QPointer<ConflictDialog> dialog = new ConflictDialog(failed.input.update_payload(), current,
+                                                         ConflictDialog::Mode::Update, this);
     dialog->exec();
     const ConflictDialog::Choice choice =
         dialog ? dialog->choice() : ConflictDialog::Choice::BackToEditor;
     delete dialog;
-    if (closing) {
+    if (closing()) {
         return;
     }
+    const ExtensionRecord theirs = ExtensionRecord::from_map(current);
     switch (choice) {
     case ConflictDialog::Choice::Overwrite:
-        send_update(current, failed.input); // against the revision now there
+        controller->update(theirs, failed.input); // against the revision now there
         break;
     case ConflictDialog::Choice::TakeTheirs:
-        focus_after_reload = current.value(field::ID).toString();
+        focus_after_reload = theirs.id;
         request_query();
         break;
     default:
         request_query();
-        run_editor(current, &failed.input);
+        run_editor(theirs, &failed.input);
         break;
     }
 }
 
 void MainWindow::resolve_delete_conflict(const Request &failed, const QVariantMap &current) {
     QPointer<ConflictDialog> dialog =
-        new ConflictDialog(failed.record, current, ConflictDialog::Mode::Delete, this);
+        new ConflictDialog(failed.record.to_map(), current, ConflictDialog::Mode::Delete, this);
     dialog->exec();
     const bool again = dialog && dialog->choice() == ConflictDialog::Choice::DeleteAnyway;
     delete dialog;
-    if (closing) {
+    if (closing()) {
         return;
     }
     if (again) {
-        send_delete(current);
+        controller->remove(ExtensionRecord::from_map(current));
     } else {
         request_query();
     }
@@ -783,13 +655,13 @@ void MainWindow::offer_add_again(const Request &failed) {
     box->yesButton()->setText(QStringLiteral("重新添加"));
     const bool again = box->exec() == QDialog::Accepted && box;
     delete box;
-    if (closing) {
+    if (closing()) {
         return;
     }
     request_query();
     if (again) {
-        QVariantMap input = failed.input;
-        input.insert(field::ID, failed.record.value(field::ID));
+        ExtensionRecord input = failed.input;
+        input.id = failed.record.id;
         run_editor(std::nullopt, &input);
     }
 }
@@ -799,27 +671,23 @@ void MainWindow::on_history() {
     if (!index.isValid() || !offers(protocol::feature::history)) {
         return;
     }
-    const QVariantMap record = index.data(Qt::UserRole).toMap();
-    history_id = record.value(field::ID).toString();
-    QPointer<HistoryDialog> dialog =
-        new HistoryDialog(history_id, record.value(field::NAME).toString(), this);
+    const ExtensionRecord record = ExtensionRecord::from_map(index.data(Qt::UserRole).toMap());
+    history_id = record.id;
+    QPointer<HistoryDialog> dialog = new HistoryDialog(history_id, record.name, this);
     history_dialog = dialog;
-    connect(dialog, &HistoryDialog::more_wanted, this, [this](qlonglong before) {
-        hand_over({Request::Kind::History},
-                  [w = worker.get(), id = history_id, before] { w->do_history(id, before); });
-    });
+    connect(dialog, &HistoryDialog::more_wanted, this,
+            [this](qlonglong before) { controller->history(history_id, before); });
     QVariantMap restore;
     connect(dialog, &HistoryDialog::restore_requested, this,
             [&restore](const QVariantMap &values) { restore = values; });
-    hand_over({Request::Kind::History},
-              [w = worker.get(), id = history_id] { w->do_history(id, 0); });
+    controller->history(history_id);
     dialog->exec();
     delete dialog;
-    if (closing || restore.isEmpty() || refuse_when_read_only()) {
+    if (closing() || restore.isEmpty() || refuse_when_read_only()) {
         return;
     }
     // An ordinary update with the old values, against the revision the list shows.
-    send_update(record, restore);
+    controller->update(record, ExtensionRecord::from_map(restore));
 }
 
 void MainWindow::select_entry(const QString &id) {
@@ -877,7 +745,7 @@ void MainWindow::install_shortcuts() {
 
 // While a dialog, a message box, a menu or another overlay is open, the keys are its own.
 bool MainWindow::shortcuts_blocked() const {
-    if (closing || QApplication::activeModalWidget() != nullptr ||
+    if (closing() || QApplication::activeModalWidget() != nullptr ||
         QApplication::activePopupWidget() != nullptr) {
         return true;
     }
@@ -985,16 +853,7 @@ void MainWindow::stop_worker() {
         f->stop();
         t->quit();
     });
-    // The thread leaves its loop only after the requests handed over before the close, so a
-    // change the user confirmed still reaches the service.
-    QMetaObject::invokeMethod(
-        worker.get(), [t = thread.get()] { t->quit(); }, Qt::QueuedConnection);
-    if (!thread->wait(QDeadlineTimer(close_grace_ms))) {
-        // Too long: end the request under way and those behind it. Aborting takes effect
-        // within about a second, so this wait is short too.
-        worker->abort();
-        thread->wait();
-    }
+    controller->shut_down(thread.get(), close_grace_ms);
     feed_thread->wait();
 }
 
@@ -1023,8 +882,7 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    if (!closing) {
-        closing = true;
+    if (!closing()) {
         stop_worker();
     }
     NavigationWindow::closeEvent(event);

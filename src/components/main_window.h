@@ -1,15 +1,14 @@
 #pragma once
 
 #include "common/api_worker.h"
+#include "common/request_controller.h"
 
 #include "fluent/navigation_window.h"
 
 #include <QMargins>
 #include <QPoint>
 #include <QPointer>
-#include <QQueue>
 #include <QRect>
-#include <QSet>
 #include <QSize>
 
 #include <functional>
@@ -44,7 +43,8 @@ QRect start_geometry(const QRect &available, const QSize &window, const QMargins
 
 // The one window: the extension list page, the settings page, the worker thread and the
 // ApiWorker on it. Theme, accent colour and page-switch animation come from the settings store
-// while it is built; the pages get the same store.
+// while it is built; the pages get the same store. Requests and their answers go through
+// `controller`; the window shows what it says and runs the dialogs.
 class MainWindow : public fluent::NavigationWindow {
     Q_OBJECT
 public:
@@ -67,6 +67,8 @@ public:
     // Declared in this order so that the worker goes before its thread.
     std::unique_ptr<QThread> thread;
     std::unique_ptr<ApiWorker> worker;
+    // Every request goes through it: order, busy count, retries, undo, the closing guard.
+    std::unique_ptr<RequestController> controller;
     // Keeps the list current on a service that offers its changes, on a thread of its own.
     std::unique_ptr<QThread> feed_thread;
     std::unique_ptr<ChangeFeed> feed;
@@ -77,7 +79,7 @@ public:
     std::function<QString(const QString &suggested)> choose_export_path;
 
     // Requests handed over and not yet answered.
-    int pending_requests() const { return int(pending.size()); }
+    int pending_requests() const { return controller->pending_requests(); }
 
     // How long closing waits for the requests handed over before the one under way is
     // aborted.
@@ -92,7 +94,9 @@ public:
     fluent::NavigationItem *account_item = nullptr;
 
 public slots:
+    // The notice of a change that went through (the controller hands the reload over).
     void handle_operation_finished(const QVariantMap &result);
+    // The message of a failed request, worded by error_text().
     void handle_error(const QString &error_message);
 
     // The record commands: add through the editor, edit the double-clicked row, delete the
@@ -113,35 +117,19 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // A request handed over, remembered until its one answer arrives. The worker answers in
-    // order, so the oldest entry is the one each answer belongs to. An add or an edit keeps
-    // what the user entered, so that a failure does not lose it.
-    struct Request {
-        enum class Kind { Query, Add, Update, Delete, SignIn, SignOut, Session, History };
-        Request(Kind kind = Kind::Query, QVariantMap input = {}, QVariantMap record = {})
-            : kind(kind)
-            , input(std::move(input))
-            , record(std::move(record)) {}
-        Kind kind;
-        QVariantMap input;     // add: get_data(); update: get_update_payload()
-        QVariantMap record;    // update: the record the editor was opened with
-        bool repeated = false; // sent again after a sign-in: a second 401 is not asked again
-        bool remember = false; // sign-in: keep the session
-        bool undo = false;     // add: a deleted record put back
-        QString after;         // query: the change it follows, said when the refresh fails
-    };
+    using Request = RequestController::Request;
 
-    // Every request goes to the worker thread as a queued invocation of `call` (a function
-    // of the worker); the caller returns at once.
-    template <typename Call> void hand_over(Request request, Call call);
     void request_query();
-    // The reload after a change that went through: `done` says what a failed reload must not
-    // let the user doubt.
-    void refresh_after_change(const QString &done);
-    Request request_answered();
+    // The controller's answers, shown.
+    void on_list_read(const RecordTableRef &table);
+    void on_changed(const Request &done, const QVariantMap &result);
+    void on_failed(const Request &failed, const ApiFailure &failure);
+    void on_conflict(const Request &failed, const QVariantMap &current);
+    void on_signed_in(const QVariantMap &account, const QByteArray &cookies, bool remember);
     // Runs the editor, on `record` (edit) or none (add), with `input` put back when given,
     // and hands over the request that an accepted dialog asks for.
-    void run_editor(const std::optional<QVariantMap> &record, const QVariantMap *input);
+    void run_editor(const std::optional<ExtensionRecord> &record, const ExtensionRecord *input);
+    bool closing() const { return controller->closing(); }
     void stop_worker();
     // The keyboard and the row menu.
     void install_shortcuts();
@@ -151,17 +139,13 @@ private:
     void show_row_menu(const QPoint &pos);
     QModelIndex selected_row() const;
     // After a delete: the notice that offers to add the record back.
-    void offer_undo(const QVariantMap &deleted);
+    void offer_undo(const ExtensionRecord &deleted);
     void export_finished(const QString &path, int rows, const QString &failure);
     QString ask_export_path(const QString &suggested);
     // Beside the settings file (in memory only when the store has no file): the folder of the
     // last export.
     std::unique_ptr<AppState> state;
-    // The ways out of a failure that the window acts on by its kind; false for the others.
-    bool handle_failure_kind(const Request &failed, const ApiFailure &failure);
     void ask_sign_in();
-    void send_update(const QVariantMap &record, const QVariantMap &payload, bool repeated = false);
-    void send_delete(const QVariantMap &record, bool repeated = false);
     void resolve_update_conflict(const Request &failed, const QVariantMap &current);
     void resolve_delete_conflict(const Request &failed, const QVariantMap &current);
     void offer_add_again(const Request &failed);
@@ -176,13 +160,8 @@ private:
     void follow_list();
     template <typename Call> void tell_feed(Call call);
 
-    QQueue<Request> pending;
-    ApiFailure last_failure; // the value of the failure whose text error() brings next
-    QSet<QString> service_features;
     QVariantMap signed_in_account;
-    bool session_asked = false;
     QPointer<SignInDialog> sign_in_dialog;
-    QList<Request> awaiting_sign_in; // refused with 401, sent again once signed in
     QPointer<HistoryDialog> history_dialog;
     QString history_id;
     QString focus_after_reload;              // the ID to select when the next list arrives
@@ -195,5 +174,4 @@ private:
     static constexpr int keyring_patience_ms = 2000;
     QString keyring_why = QStringLiteral("未找到系统密钥环，无法记住登录。");
     Config *store = nullptr; // the settings the window and its pages read
-    bool closing = false;
 };

@@ -108,7 +108,7 @@ private slots:
         QVERIFY(conflict.is_status(412));
         QCOMPARE(conflict.detail, "已被修改");
         QCOMPARE(conflict.body.toMap().value("current").toMap().value("NAME").toString(), "新");
-        QCOMPARE(errors[0][0].toString(), conflict.text);
+        QCOMPARE(errors[0][0].toString(), error_text(conflict));
         const auto slowed = failures[1][0].value<ApiFailure>();
         QVERIFY(slowed.is_status(429));
         QCOMPARE(slowed.retry_after, "8");
