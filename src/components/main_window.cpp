@@ -7,6 +7,7 @@
 #include "common/list_columns.h"
 #include "common/protocol.h"
 #include "common/remembered_session.h"
+#include "common/start_trace.h"
 #include "common/utils.h"
 #include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
@@ -84,8 +85,10 @@ MainWindow::MainWindow(const QString &title, int width, int height,
 
     fluent::setTheme(store->theme());
     fluent::setThemeColor(store->themeColor.color());
+    start_step("window: theme");
 
     main_interface = new MainInterface({}, this, store);
+    start_step("window: list page");
     settings_holder = new QWidget(this);
     settings_holder->setObjectName(QStringLiteral("settings"));
     auto *holder_layout = new QVBoxLayout(settings_holder);
@@ -102,6 +105,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     });
     // Read once: a later change on the settings page waits for the next start.
     setSwitchAnimationEnabled(store->switch_animation.value().toBool());
+    start_step("window: navigation");
 
     ChangeFeed::Options feed_options;
     static_cast<HttpSession::Options &>(feed_options) = worker_options;
@@ -192,6 +196,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
 
     thread->start();
     feed_thread->start();
+    start_step("window: worker threads");
 
     connect(main_interface->pbn_refresh, &QPushButton::clicked, this, &MainWindow::request_query);
     connect(main_interface->pbn_add, &QPushButton::clicked, this, &MainWindow::on_add);
