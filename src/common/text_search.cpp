@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -353,6 +354,18 @@ TextQuery::TextQuery(const QString &text) {
         for_each_code_point(w.folded, [&w](char32_t c) { w.marks |= bit_of(c); });
         words.push_back(std::move(w));
     }
+}
+
+bool TextQuery::narrows(const TextQuery &previous) const {
+    return std::all_of(previous.words.begin(), previous.words.end(), [this](const Word &old) {
+        return std::any_of(words.begin(), words.end(),
+                           [&old](const Word &w) { return w.folded.contains(old.folded); });
+    });
+}
+
+bool TextQuery::same_words(const TextQuery &other) const {
+    return std::equal(words.begin(), words.end(), other.words.begin(), other.words.end(),
+                      [](const Word &a, const Word &b) { return a.folded == b.folded; });
 }
 
 bool TextQuery::word_in(std::size_t w, std::string_view text, std::uint64_t marks) const {

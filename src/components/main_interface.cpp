@@ -218,15 +218,66 @@ bool SafeFilterProxyModel::accepts(int source_row) const {
 }
 
 void SafeFilterProxyModel::set_search_text(const QString &text) {
-    query = TextQuery(text);
-    search_table();
+    TextQuery next(text);
+    if (!refine_search(next)) {
+        query = std::move(next);
+        search_table();
+    }
     if (table_model)
         refilter();
+}
+
+// A query that narrows one typed before is looked for among that one's rows; one typed before
+// takes its rows back. False when neither holds, and nothing changed: a whole search is due.
+bool SafeFilterProxyModel::refine_search(const TextQuery &next) {
+    const RecordTableRef table_ref = table_model ? table_model->table_ref() : nullptr;
+    if (next.empty() || query.empty() || !table_ref || marked_table.lock() != table_ref ||
+        found.size() != std::size_t(table_ref->size()))
+        return false;
+    if (steps.empty()) {
+        // After a patch: the current query's rows, as carried over.
+        std::vector<int> rows;
+        for (std::size_t row = 0; row < found.size(); ++row) {
+            if (found[row])
+                rows.push_back(int(row));
+        }
+        steps.push_back({query, std::move(rows)});
+    }
+    std::size_t base = steps.size();
+    while (base > 0 && !next.same_words(steps[base - 1].query) &&
+           !next.narrows(steps[base - 1].query))
+        --base;
+    if (base == 0)
+        return false;
+    steps.resize(base);
+    query = next;
+    if (!next.same_words(steps.back().query)) {
+        const RecordTable &table = *table_ref;
+        std::vector<int> rows;
+        for (const int row : steps.back().rows) {
+            if (holds_query(table, row, row_marks[std::size_t(row)]))
+                rows.push_back(row);
+        }
+        // A long run of typing keeps only its latest steps.
+        constexpr std::size_t kept_steps = 32;
+        if (steps.size() == kept_steps)
+            steps.erase(steps.begin());
+        steps.push_back({next, std::move(rows)});
+    }
+    mark_found(steps.back().rows);
+    return true;
+}
+
+void SafeFilterProxyModel::mark_found(const std::vector<int> &rows) {
+    found.assign(found.size(), false);
+    for (const int row : rows)
+        found[std::size_t(row)] = true;
 }
 
 // Which rows hold every word of the query, each word in any searchable column.
 void SafeFilterProxyModel::search_table() {
     found.clear();
+    steps.clear();
     const RecordTableRef table_ref = table_model ? table_model->table_ref() : nullptr;
     if (marked_table.lock() != table_ref || !table_ref) {
         row_marks = {}; // of a table no longer shown
@@ -245,8 +296,15 @@ void SafeFilterProxyModel::search_table() {
         marked_table = table_ref;
     }
     found.assign(std::size_t(rows), false);
-    for (int row = 0; row < rows; ++row)
-        found[std::size_t(row)] = holds_query(table, row, row_marks[std::size_t(row)]);
+    std::vector<int> hits;
+    for (int row = 0; row < rows; ++row) {
+        if (holds_query(table, row, row_marks[std::size_t(row)])) {
+            found[std::size_t(row)] = true;
+            hits.push_back(row);
+        }
+    }
+    steps.clear();
+    steps.push_back({query, std::move(hits)});
 }
 
 std::uint64_t SafeFilterProxyModel::fold_marks(const RecordTable &table, int row) {
@@ -311,6 +369,7 @@ void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
         for (const int row : patch.changed)
             found[std::size_t(row)] = holds_query(table, row);
     }
+    steps.clear(); // their rows are the old table's; the next refinement starts from `found`
 
     // The places shown that go: removed rows, and changed rows that were there before (they
     // come back below, where their new texts sort). `places` is still the old table's.
@@ -593,6 +652,7 @@ void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
             shown.clear();
             places.clear();
             found.clear();
+            steps.clear();
         });
     }
     search_table();
@@ -679,7 +739,9 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
 
     lne_search = new fluent::SearchLineEdit(this);
     lne_search->setPlaceholderText(QStringLiteral("搜索 ID、名称或备注"));
-    lne_search->setSearchDelay(150); // filters as the user types, once a word is out
+    // Filters at every key: a key that types on looks only among the rows already found, and
+    // one that takes a key back finds its rows kept, so no pause is needed to save work.
+    lne_search->setSearchDelay(0);
     lne_search->setMinimumWidth(96); // narrow windows; it widens first when there is room
     lne_search->setMaximumWidth(320);
     lne_search->setAccessibleName(QStringLiteral("搜索"));
