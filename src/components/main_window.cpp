@@ -11,6 +11,7 @@
 #include "common/utils.h"
 #include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
+#include "components/first_paint.h"
 #include "components/history_dialog.h"
 #include "components/main_interface.h"
 #include "components/settings_interface.h"
@@ -239,7 +240,9 @@ MainWindow::MainWindow(const QString &title, int width, int height,
             request_query();
         }
     });
-    remembered->load();
+    // Asked once the first frame is on screen: the keyring's library and its D-Bus set-up would
+    // otherwise come before it.
+    after_first_paint(this, [this] { remembered->load(); });
 }
 
 SettingsInterface *MainWindow::settings_page() {
