@@ -28,15 +28,25 @@ bool contains_folded(std::string_view hay, std::string_view needle) {
     const char first_upper = first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
     const char *p = hay.data();
     const char *const last = hay.data() + (hay.size() - needle.size());
+    // The next place the first byte stands, in each case; each looked for again only once
+    // passed, so that a text with many of one case is not searched to its end for the other
+    // at each of them.
+    const char *const none = last + 1;
+    const auto next = [last, none](char c, const char *from) {
+        const void *at = std::memchr(from, c, std::size_t(last - from) + 1);
+        return at != nullptr ? static_cast<const char *>(at) : none;
+    };
+    const char *a = next(first, p);
+    const char *b = first_upper != first ? next(first_upper, p) : none;
     while (p <= last) {
-        // The next place the first byte stands, in either case.
-        const std::size_t left = std::size_t(last - p) + 1;
-        const char *a = static_cast<const char *>(std::memchr(p, first, left));
-        const char *b = first_upper != first
-                            ? static_cast<const char *>(std::memchr(p, first_upper, left))
-                            : nullptr;
-        const char *at = a == nullptr ? b : (b == nullptr || a < b ? a : b);
-        if (at == nullptr) {
+        if (a < p) {
+            a = next(first, p);
+        }
+        if (b < p) {
+            b = next(first_upper, p);
+        }
+        const char *at = a < b ? a : b;
+        if (at == none) {
             return false;
         }
         std::size_t i = 1;

@@ -133,9 +133,11 @@ protected:
 
 private:
     bool accepts(int source_row) const;
-    void refilter();
+    // `narrowing`: rows can only leave (the search narrowed what was shown).
+    void refilter(bool narrowing = false);
     void search_table();
-    bool refine_search(const TextQuery &next);
+    enum class Refined { No, Narrowed, Other };
+    Refined refine_search(const TextQuery &next);
     void mark_found(const std::vector<int> &rows);
     std::uint32_t sort_key(int source_row) const;
     std::uint32_t sort_key_limit() const;
