@@ -5,6 +5,7 @@
 #include "common/config.h"
 #include "common/csv_export.h"
 #include "common/list_columns.h"
+#include "common/logo_icon.h"
 #include "common/protocol.h"
 #include "common/remembered_session.h"
 #include "common/start_trace.h"
@@ -75,7 +76,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     store = settings != nullptr ? settings : &cfg();
     state = std::make_unique<AppState>(AppState::file_beside(store->filePath()));
     setWindowTitle(title);
-    setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
+    setWindowIcon(logo_icon());
     resize(width, height);
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (!screens.isEmpty()) {
