@@ -3,8 +3,10 @@
 // beside plain Qt (a QLineEdit whose textChanged sets a QSortFilterProxyModel's filter over a
 // QList<QVariantMap> model), on the same generated records, sorted by ID as the view starts.
 //
-//   bench_search [--sizes=100000,1000000] [--runs=5] [--plain-runs-at-million=1]
-//                [--interval=120] [--no-plain]
+//   bench_search [--sizes=100000,1000000] [--runs=5] [--interval=120] [--no-plain]
+//
+// At a million rows plain Qt types the first query once only: its first key alone takes
+// minutes there (the proxy filters and sorts all rows through the model's maps again).
 //
 // Prints, per query, the last key's time (first run, and the median of the runs) and the
 // slowest key of a run (median), which is the first key on a large table: the one search of a
@@ -159,7 +161,6 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     std::vector<int> sizes = {100000, 1000000};
     int runs = 5;
-    int plain_runs_at_million = 1;
     int interval_ms = 120;
     bool plain = true;
     for (const QString &arg : QCoreApplication::arguments().mid(1)) {
@@ -169,8 +170,6 @@ int main(int argc, char **argv) {
                 sizes.push_back(n.toInt());
         } else if (arg.startsWith(QLatin1String("--runs="))) {
             runs = std::max(1, arg.mid(7).toInt());
-        } else if (arg.startsWith(QLatin1String("--plain-runs-at-million="))) {
-            plain_runs_at_million = std::max(1, arg.mid(24).toInt());
         } else if (arg.startsWith(QLatin1String("--interval="))) {
             interval_ms = arg.mid(11).toInt();
         } else if (arg == QLatin1String("--no-plain")) {
@@ -218,10 +217,11 @@ int main(int argc, char **argv) {
                 measure(page.lne_search, page.tbv_m->viewport(), query, runs, interval_ms);
             page.hide();
             Figures theirs;
-            if (plain) {
+            const bool large = size >= 1000000;
+            if (plain && (!large || query == queries.first())) {
                 plain_window.show();
-                theirs = measure(plain_field, plain_view->viewport(), query,
-                                 size >= 1000000 ? plain_runs_at_million : runs, interval_ms);
+                theirs = measure(plain_field, plain_view->viewport(), query, large ? 1 : runs,
+                                 interval_ms);
                 plain_window.hide();
             }
             // Padded by columns on screen: a Chinese character takes two, and three bytes.
