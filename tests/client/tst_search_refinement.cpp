@@ -56,6 +56,7 @@ private slots:
     void typedLikeFresh_data();
     void typedLikeFresh();
     void acrossAPatch();
+    void largeTableInParts();
 };
 
 void TestSearchRefinement::typedLikeFresh_data() {
@@ -127,6 +128,44 @@ void TestSearchRefinement::acrossAPatch() {
     // The fixture does what it should: the change is under the search.
     proxy.set_search_text("gate api");
     QCOMPARE(shown(proxy.source_rows(), model), QStringLiteral("de.strasse, x.mixed, new.gateway"));
+}
+
+// A table large enough to be searched in parts, on threads: the rows found, in list order, are
+// those a plain case-blind look at each record finds, fresh and refined alike.
+void TestSearchRefinement::largeTableInParts() {
+    const QStringList words{"alpha", "Beta", "gamma", "DELTA", "omega", "Alphabet"};
+    QVariantList records;
+    constexpr int rows = 150000;
+    for (int i = 0; i < rows; ++i) {
+        const QString name = words[i % 6] + QLatin1Char(' ') + words[(i / 6) % 6];
+        records.append(record(QStringLiteral("id.%1").arg(i), name,
+                              i % 7 == 0 ? QStringLiteral("mega note") : QString()));
+    }
+    ExtensionsDataTable model(records);
+    SafeFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.set_accepted_status(SAFE);
+    for (const QString &text :
+         QStringList{"a", "al", "alp", "alphab", "alp", "mega", "mega o", "ta", "beta delta"}) {
+        proxy.set_search_text(text);
+        std::vector<int> expected;
+        const QStringList typed = text.split(u' ', Qt::SkipEmptyParts);
+        for (int i = 0; i < rows; ++i) {
+            const QVariantMap r = records[i].toMap();
+            const QString texts =
+                r["ID"].toString() + u'\n' + r["NAME"].toString() + u'\n' + r["NOTES"].toString();
+            if (std::all_of(typed.begin(), typed.end(), [&texts](const QString &w) {
+                    return texts.contains(w, Qt::CaseInsensitive);
+                }))
+                expected.push_back(i);
+        }
+        QVERIFY2(!expected.empty(), qPrintable(text));
+        QVERIFY2(proxy.source_rows() == expected,
+                 qPrintable(QStringLiteral("after \"%1\": %2 rows instead of %3")
+                                .arg(text)
+                                .arg(proxy.source_rows().size())
+                                .arg(expected.size())));
+    }
 }
 
 QTEST_MAIN(TestSearchRefinement)
