@@ -229,11 +229,14 @@ int main(int argc, char **argv) {
             int columns = 0;
             for (const QChar c : query)
                 columns += c.unicode() >= 0x1100 ? 2 : 1;
-            std::printf("  %8d  %-*s | %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f | %6.3f\n", size,
-                        10 + int(q.size()) - columns, q.constData(), ours.last_first,
-                        ours.last_median, ours.slowest_median, theirs.last_first,
-                        theirs.last_median, theirs.slowest_median,
-                        theirs.last_median > 0 ? ours.last_median / theirs.last_median : 0.0);
+            std::printf("  %8d  %-*s | %9.1f %9.1f %9.1f |", size, 10 + int(q.size()) - columns,
+                        q.constData(), ours.last_first, ours.last_median, ours.slowest_median);
+            if (theirs.last_median > 0) {
+                std::printf(" %9.1f %9.1f %9.1f | %6.3f\n", theirs.last_first, theirs.last_median,
+                            theirs.slowest_median, ours.last_median / theirs.last_median);
+            } else {
+                std::printf(" %9s %9s %9s | %6s\n", "-", "-", "-", "-");
+            }
             std::fflush(stdout);
         }
     }

@@ -185,6 +185,15 @@ CURLcode curl_easy_perform(CURL *curl) {
     return api().easy_perform(curl);
 }
 
+// The enums before the "..." of the two variadic functions are int-sized and promote to int,
+// so va_start on them works as it does in libcurl's own definitions of the same functions;
+// clang warns of the promotion all the same.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Variadic: the one argument after the option is taken by the option's type range, as
 // libcurl's header numbers them.
 CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...) {
@@ -226,6 +235,10 @@ CURLcode curl_easy_getinfo(CURL *curl, CURLINFO info, ...) {
     va_end(args);
     return a.easy_getinfo(curl, info, into);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char *curl_easy_strerror(CURLcode code) {
     if (const Api *a = api_if_loaded())
