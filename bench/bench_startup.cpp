@@ -1,22 +1,17 @@
-// Start-up to the first painted frame: the program's window beside a bare Qt window (its own
-// small program, bench_startup_bare, empty or with one Chinese label), each started as a
-// process of its own, timed from the start of the process to the end of its first frame
-// (offscreen platform). Prints medians and the ratios.
+// Start-up to the first painted frame: the program's real start (run_client(), which main()
+// calls too) beside a bare Qt window (its own small program, bench_startup_bare, empty or with
+// one Chinese label), each started as a process of its own, timed from the moment the process
+// is started to the end of its first frame (offscreen platform). Prints a start-up trace, the
+// time of each step from the process's start, for the first run and as the median of the
+// rounds, and the ratios.
 //
 //   bench_startup [--rounds=15]
-#include "common/app_font.h"
-#include "common/chinese_texts.h"
-#include "common/config.h"
-#include "components/main_window.h"
 #include "first_frame.h"
+#include "run_client.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
-
-#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,47 +46,52 @@ int silent_port() {
     return ntohs(address.sin_port);
 }
 
-// What main() does, with the service's address at the silent port.
-int ours(int argc, char **argv, bool font) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    Config config;
-    load_installed_settings(config);
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(ORG_NAME);
-    QApplication::setApplicationName(APP_NAME);
-    if (font) {
-        apply_chinese_font();
-    }
-    FirstFrame frame;
-    app.installEventFilter(&frame);
-    const ChineseTexts texts;
-    ApiWorker::Options options;
-    options.base_url = QStringLiteral("https://127.0.0.1:%1/api/v1/ext")
-                           .arg(qEnvironmentVariable("BENCH_SILENT_PORT"));
-    MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);
-    window.show();
-    return QApplication::exec();
+// The program's own start, with its service at the silent port and the steps noted.
+int ours(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ClientHooks hooks;
+    hooks.step = first_frame::note;
+    static FirstFrame frame;
+    hooks.application_built = [](QApplication &app) {
+        app.installEventFilter(&frame);
+    };
+    hooks.base_url = QStringLiteral("https://127.0.0.1:%1/api/v1/ext")
+                         .arg(qEnvironmentVariable("BENCH_SILENT_PORT"));
+    return run_client(argc, argv, hooks);
 }
 
-double run_child(const QString &mode) {
+// One run: each step's time in ms from the start of the process, in the order noted.
+using Trace = std::vector<std::pair<std::string, double>>;
+
+Trace run_child(const QString &mode) {
     QProcess child;
-    QElapsedTimer timer;
-    timer.start();
+    const long long started = first_frame::now_ns();
     if (mode.startsWith(QLatin1String("bare"))) {
         // A program of its own, that loads Qt Widgets and nothing else.
         child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_bare"),
                     mode == QLatin1String("bare-text") ? QStringList{QStringLiteral("--text")}
                                                        : QStringList{});
     } else {
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
     }
     QByteArray out;
-    while (!out.contains("painted") && child.waitForReadyRead(30000)) {
+    while (!out.contains("painted\n") && child.waitForReadyRead(30000)) {
         out += child.readAllStandardOutput();
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
     child.waitForFinished(10000);
-    return out.contains("painted") ? ms : -1;
+    Trace trace;
+    if (!out.contains("painted\n")) {
+        std::fprintf(stderr, "bench_startup: %s painted nothing\n", qPrintable(mode));
+        std::exit(1);
+    }
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.startsWith("step "))
+            continue;
+        const qsizetype tab = line.lastIndexOf('\t');
+        trace.emplace_back(line.mid(5, tab - 5).toStdString(),
+                           double(line.mid(tab + 1).toLongLong() - started) / 1e6);
+    }
+    return trace;
 }
 
 double median(std::vector<double> v) {
@@ -97,45 +99,79 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+struct Program {
+    const char *label;
+    QString mode;
+    Trace first;
+    std::vector<std::string> order;                // the steps, as the first run noted them
+    std::map<std::string, std::vector<double>> at; // every round's time of each step
+
+    void add(const Trace &trace) {
+        for (const auto &[step, ms] : trace) {
+            if (!at.count(step))
+                order.push_back(step);
+            at[step].push_back(ms);
+        }
+    }
+    double median_of(const std::string &step) const {
+        const auto it = at.find(step);
+        return it == at.end() ? -1 : median(it->second);
+    }
+    double frame() const { return median_of("first frame done"); }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return ours(argc, argv, qstrcmp(argv[2], "ours") == 0);
-    }
+    if (argc >= 2 && qstrcmp(argv[1], "--child") == 0)
+        return ours(argc, argv);
     QCoreApplication app(argc, argv);
     int rounds = 15;
     for (const QString &arg : QCoreApplication::arguments().mid(1)) {
-        if (arg.startsWith(QLatin1String("--rounds="))) {
-            rounds = arg.mid(9).toInt();
-        }
+        if (arg.startsWith(QLatin1String("--rounds=")))
+            rounds = std::max(1, arg.mid(9).toInt());
     }
     qputenv("BENCH_SILENT_PORT", QByteArray::number(silent_port()));
     // The children read and write settings in a folder of their own.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
-    std::vector<double> bare_ms;
-    std::vector<double> ours_ms;
-    std::vector<double> no_font_ms;
-    std::vector<double> text_ms;
-    run_child(QStringLiteral("bare-text")); // warms the file cache for all
-    run_child(QStringLiteral("ours"));
+
+    std::vector<Program> programs = {
+        {"bare Qt window", QStringLiteral("bare"), {}, {}, {}},
+        {"bare window, one Chinese label", QStringLiteral("bare-text"), {}, {}, {}},
+        {"ours", QStringLiteral("ours"), {}, {}, {}}};
+    // The first run of each, before anything of it is in the file cache from this bench.
+    for (Program &p : programs)
+        p.first = run_child(p.mode);
     for (int i = 0; i < rounds; ++i) {
-        bare_ms.push_back(run_child(QStringLiteral("bare")));
-        text_ms.push_back(run_child(QStringLiteral("bare-text")));
-        ours_ms.push_back(run_child(QStringLiteral("ours")));
-        no_font_ms.push_back(run_child(QStringLiteral("ours-without-font")));
+        for (Program &p : programs)
+            p.add(run_child(p.mode));
     }
-    const double b = median(bare_ms);
-    const double o = median(ours_ms);
-    const double n = median(no_font_ms);
-    const double t = median(text_ms);
-    std::printf("start-up to the first painted frame, median of %d (offscreen)\n", rounds);
-    std::printf("  bare Qt window                       %8.1f ms\n", b);
-    std::printf("  bare Qt window, one Chinese label    %8.1f ms   %.2f x bare\n", t, t / b);
-    std::printf("  ours                                 %8.1f ms   %.2f x bare\n", o, o / b);
-    std::printf("  ours without the application font    %8.1f ms   %.2f x bare\n", n, n / b);
+
+    std::printf("start-up trace: ms from the start of the process (offscreen); first run, then "
+                "the median of %d rounds\n",
+                rounds);
+    for (const Program &p : programs) {
+        std::printf("  %s\n", p.label);
+        for (const std::string &step : p.order) {
+            double first = -1;
+            for (const auto &[name, ms] : p.first) {
+                if (name == step)
+                    first = ms;
+            }
+            std::printf("    %-28s %8.1f %8.1f\n", step.c_str(), first, p.median_of(step));
+        }
+    }
+    const double bare = programs[0].frame();
+    const double label = programs[1].frame();
+    const double ours_ms = programs[2].frame();
+    std::printf("first frame, median of %d\n", rounds);
+    std::printf("  bare Qt window                       %8.1f ms\n", bare);
+    std::printf("  bare Qt window, one Chinese label    %8.1f ms   %.2f x bare\n", label,
+                label / bare);
+    std::printf("  ours                                 %8.1f ms   %.2f x bare, %.2f x the "
+                "window with a label\n",
+                ours_ms, ours_ms / bare, ours_ms / label);
     return 0;
 }

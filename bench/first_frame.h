@@ -2,24 +2,69 @@
 
 // Reports the end of the first frame of a start-up measurement: the first paint event, and
 // the events of that frame after it, have been handled once a zero timer posted from it runs.
-// Then prints "painted" and leaves at once.
+// Then prints the steps noted so far ("step NAME NS", CLOCK_MONOTONIC nanoseconds, which the
+// parent process compares with the moment it started the child), "painted", and leaves.
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace first_frame {
+
+inline long long now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+struct Steps {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, long long>> steps;
+};
+
+inline Steps &steps() {
+    static Steps s;
+    return s;
+}
+
+// Any thread may note a step (the worker's library load comes from its own).
+inline void note(const char *step) {
+    const long long at = now_ns();
+    Steps &s = steps();
+    const std::lock_guard lock(s.mutex);
+    s.steps.emplace_back(step, at);
+}
+
+inline void print_and_exit() {
+    note("first frame done");
+    {
+        Steps &s = steps();
+        const std::lock_guard lock(s.mutex);
+        for (const auto &[name, at] : s.steps)
+            std::printf("step %s\t%lld\n", name.c_str(), at);
+    }
+    std::printf("painted\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+} // namespace first_frame
 
 class FirstFrame : public QObject {
 public:
     bool eventFilter(QObject *, QEvent *event) override {
         if (event->type() == QEvent::Paint && !seen) {
             seen = true;
-            QTimer::singleShot(0, [] {
-                std::printf("painted\n");
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
+            first_frame::note("first paint begins");
+            QTimer::singleShot(0, [] { first_frame::print_and_exit(); });
         }
         return false;
     }

@@ -96,6 +96,10 @@ QString transport_text(TransportError::Kind kind, const TransportError::Context 
     case Kind::Setup:
         text = QStringLiteral("无法建立网络会话。");
         break;
+    case Kind::LibraryMissing:
+        text =
+            QStringLiteral("无法加载网络库 libcurl，因此无法连接服务器。请确认已安装 libcurl4。");
+        break;
     case Kind::Other:
         text = QStringLiteral("网络请求失败。");
         break;

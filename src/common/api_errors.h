@@ -64,6 +64,7 @@ public:
         InsecureRedirect, // a redirect that would leave https
         Aborted,          // ended by abort(), e.g. while the window closes
         Setup,            // the session itself could not be set up
+        LibraryMissing,   // libcurl (loaded at the first request) could not be loaded
         Other,
     };
 

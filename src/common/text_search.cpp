@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -27,15 +28,25 @@ bool contains_folded(std::string_view hay, std::string_view needle) {
     const char first_upper = first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
     const char *p = hay.data();
     const char *const last = hay.data() + (hay.size() - needle.size());
+    // The next place the first byte stands, in each case; each looked for again only once
+    // passed, so that a text with many of one case is not searched to its end for the other
+    // at each of them.
+    const char *const none = last + 1;
+    const auto next = [last, none](char c, const char *from) {
+        const void *at = std::memchr(from, c, std::size_t(last - from) + 1);
+        return at != nullptr ? static_cast<const char *>(at) : none;
+    };
+    const char *a = next(first, p);
+    const char *b = first_upper != first ? next(first_upper, p) : none;
     while (p <= last) {
-        // The next place the first byte stands, in either case.
-        const std::size_t left = std::size_t(last - p) + 1;
-        const char *a = static_cast<const char *>(std::memchr(p, first, left));
-        const char *b = first_upper != first
-                            ? static_cast<const char *>(std::memchr(p, first_upper, left))
-                            : nullptr;
-        const char *at = a == nullptr ? b : (b == nullptr || a < b ? a : b);
-        if (at == nullptr) {
+        if (a < p) {
+            a = next(first, p);
+        }
+        if (b < p) {
+            b = next(first_upper, p);
+        }
+        const char *at = a < b ? a : b;
+        if (at == none) {
             return false;
         }
         std::size_t i = 1;
@@ -353,6 +364,18 @@ TextQuery::TextQuery(const QString &text) {
         for_each_code_point(w.folded, [&w](char32_t c) { w.marks |= bit_of(c); });
         words.push_back(std::move(w));
     }
+}
+
+bool TextQuery::narrows(const TextQuery &previous) const {
+    return std::all_of(previous.words.begin(), previous.words.end(), [this](const Word &old) {
+        return std::any_of(words.begin(), words.end(),
+                           [&old](const Word &w) { return w.folded.contains(old.folded); });
+    });
+}
+
+bool TextQuery::same_words(const TextQuery &other) const {
+    return std::equal(words.begin(), words.end(), other.words.begin(), other.words.end(),
+                      [](const Word &a, const Word &b) { return a.folded == b.folded; });
 }
 
 bool TextQuery::word_in(std::size_t w, std::string_view text, std::uint64_t marks) const {

@@ -23,6 +23,13 @@ public:
     bool empty() const { return words.empty(); }
     std::size_t word_count() const { return words.size(); }
 
+    // Whether every text that holds this query holds `previous` too: each word of `previous`
+    // is part of one of this query's words (both folded). A search for this query then need
+    // only look at the rows `previous` found (typing on, or adding a word).
+    bool narrows(const TextQuery &previous) const;
+    // The same words, folded, in the same order: the same rows (white space aside).
+    bool same_words(const TextQuery &other) const;
+
     // What folding does to `text` (UTF-8), worked out once per text so that a search need not
     // fold it again: 0 when folding changes nothing but ASCII letter case, otherwise a set of
     // the characters its changed characters fold to. Marks of several texts may be or-ed.

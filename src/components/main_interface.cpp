@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 QStringList column_headings() {
     QStringList headings;
@@ -62,6 +63,45 @@ void carry(Vector &values, const TablePatch &patch, typename Vector::value_type 
         values.resize(to);
     }
     values.resize(std::size_t(patch.table->size()), fill);
+}
+
+// Runs `work(begin, end, part)` over [0, count) in a few parts at once, each on a thread of its
+// own, when there are enough rows to pay for the threads: a search looks at each row alone,
+// and the table does not change while it runs. Returns the number of parts.
+constexpr std::size_t max_search_parts = 8;
+
+template <typename Work> std::size_t in_parts(std::size_t count, Work work) {
+    constexpr std::size_t rows_per_part = 32768;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts =
+        std::clamp<std::size_t>(count / rows_per_part, 1, std::min(cores, max_search_parts));
+    std::vector<std::thread> others;
+    others.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part)
+        others.emplace_back(work, count * part / parts, count * (part + 1) / parts, part);
+    work(std::size_t(0), count / parts, std::size_t(0));
+    for (std::thread &t : others)
+        t.join();
+    return parts;
+}
+
+// The rows `row_at(i)` for i in [0, count) that `holds` accepts, in that order.
+template <typename RowAt, typename Holds>
+std::vector<int> rows_where(std::size_t count, RowAt row_at, Holds holds) {
+    std::array<std::vector<int>, max_search_parts> found_in;
+    const std::size_t parts =
+        in_parts(count, [&](std::size_t begin, std::size_t end, std::size_t part) {
+            std::vector<int> &out = found_in[part];
+            for (std::size_t i = begin; i < end; ++i) {
+                const int row = row_at(i);
+                if (holds(row))
+                    out.push_back(row);
+            }
+        });
+    std::vector<int> rows = std::move(found_in[0]);
+    for (std::size_t part = 1; part < parts; ++part)
+        rows.insert(rows.end(), found_in[part].begin(), found_in[part].end());
+    return rows;
 }
 
 // Without a sort column Qt's proxy keeps the list order, whichever the order.
@@ -218,15 +258,70 @@ bool SafeFilterProxyModel::accepts(int source_row) const {
 }
 
 void SafeFilterProxyModel::set_search_text(const QString &text) {
-    query = TextQuery(text);
-    search_table();
+    TextQuery next(text);
+    const Refined refined = refine_search(next);
+    if (refined == Refined::No) {
+        query = std::move(next);
+        search_table();
+    }
     if (table_model)
-        refilter();
+        refilter(refined == Refined::Narrowed);
+}
+
+// A query that narrows one typed before is looked for among that one's rows; one typed before
+// takes its rows back. No when neither holds, and nothing changed: a whole search is due.
+SafeFilterProxyModel::Refined SafeFilterProxyModel::refine_search(const TextQuery &next) {
+    const RecordTableRef table_ref = table_model ? table_model->table_ref() : nullptr;
+    if (next.empty() || query.empty() || !table_ref || marked_table.lock() != table_ref ||
+        found.size() != std::size_t(table_ref->size()))
+        return Refined::No;
+    if (steps.empty()) {
+        // After a patch: the current query's rows, as carried over.
+        std::vector<int> rows;
+        for (std::size_t row = 0; row < found.size(); ++row) {
+            if (found[row])
+                rows.push_back(int(row));
+        }
+        steps.push_back({query, std::move(rows)});
+    }
+    std::size_t base = steps.size();
+    while (base > 0 && !next.same_words(steps[base - 1].query) &&
+           !next.narrows(steps[base - 1].query))
+        --base;
+    if (base == 0)
+        return Refined::No;
+    // From the current rows, only some may go; from an earlier query's, others may come back.
+    const Refined refined = base == steps.size() ? Refined::Narrowed : Refined::Other;
+    steps.resize(base);
+    query = next;
+    if (!next.same_words(steps.back().query)) {
+        const RecordTable &table = *table_ref;
+        const std::vector<int> &candidates = steps.back().rows;
+        std::vector<int> rows = rows_where(
+            candidates.size(), [&candidates](std::size_t i) { return candidates[i]; },
+            [this, &table](int row) {
+                return holds_query(table, row, row_marks[std::size_t(row)]);
+            });
+        // A long run of typing keeps only its latest steps.
+        constexpr std::size_t kept_steps = 32;
+        if (steps.size() == kept_steps)
+            steps.erase(steps.begin());
+        steps.push_back({next, std::move(rows)});
+    }
+    mark_found(steps.back().rows);
+    return refined;
+}
+
+void SafeFilterProxyModel::mark_found(const std::vector<int> &rows) {
+    found.assign(found.size(), false);
+    for (const int row : rows)
+        found[std::size_t(row)] = true;
 }
 
 // Which rows hold every word of the query, each word in any searchable column.
 void SafeFilterProxyModel::search_table() {
     found.clear();
+    steps.clear();
     const RecordTableRef table_ref = table_model ? table_model->table_ref() : nullptr;
     if (marked_table.lock() != table_ref || !table_ref) {
         row_marks = {}; // of a table no longer shown
@@ -240,13 +335,20 @@ void SafeFilterProxyModel::search_table() {
         // Once per table, on its first search: what folding would change in each row, so
         // that no keystroke folds a text that folding leaves as it is.
         row_marks.assign(std::size_t(rows), 0);
-        for (int row = 0; row < rows; ++row)
-            row_marks[std::size_t(row)] = fold_marks(table, row);
+        in_parts(std::size_t(rows),
+                 [this, &table](std::size_t begin, std::size_t end, std::size_t) {
+                     for (std::size_t row = begin; row < end; ++row)
+                         row_marks[row] = fold_marks(table, int(row));
+                 });
         marked_table = table_ref;
     }
     found.assign(std::size_t(rows), false);
-    for (int row = 0; row < rows; ++row)
-        found[std::size_t(row)] = holds_query(table, row, row_marks[std::size_t(row)]);
+    steps.push_back({query, rows_where(
+                                std::size_t(rows), [](std::size_t i) { return int(i); },
+                                [this, &table](int row) {
+                                    return holds_query(table, row, row_marks[std::size_t(row)]);
+                                })});
+    mark_found(steps.back().rows);
 }
 
 std::uint64_t SafeFilterProxyModel::fold_marks(const RecordTable &table, int row) {
@@ -311,6 +413,7 @@ void SafeFilterProxyModel::end_patch(const TablePatch &patch) {
         for (const int row : patch.changed)
             found[std::size_t(row)] = holds_query(table, row);
     }
+    steps.clear(); // their rows are the old table's; the next refinement starts from `found`
 
     // The places shown that go: removed rows, and changed rows that were there before (they
     // come back below, where their new texts sort). `places` is still the old table's.
@@ -421,7 +524,23 @@ void SafeFilterProxyModel::set_accepted_status(const QList<int> &status) {
 
 // After a change of pills or search: rows that stay keep their order; rows that come back
 // follow the rows equal to them, in list order: they are sorted among themselves and merged in.
-void SafeFilterProxyModel::refilter() {
+void SafeFilterProxyModel::refilter(bool narrowing) {
+    if (narrowing) {
+        // Rows only go: those that stay keep their order, and no other row is looked at.
+        relayout(NoLayoutChangeHint, [this] {
+            std::size_t kept = 0;
+            for (const int row : shown) {
+                if (accepts(row)) {
+                    places[std::size_t(row)] = int(kept);
+                    shown[kept++] = row;
+                } else {
+                    places[std::size_t(row)] = -1;
+                }
+            }
+            shown.resize(kept);
+        });
+        return;
+    }
     relayout(NoLayoutChangeHint, [this] {
         const int rows = table_model->rowCount();
         std::vector<int> staying;
@@ -587,6 +706,7 @@ void SafeFilterProxyModel::setSourceModel(QAbstractItemModel *source_model) {
             shown.clear();
             places.clear();
             found.clear();
+            steps.clear();
         });
     }
     search_table();
@@ -673,7 +793,9 @@ MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Conf
 
     lne_search = new fluent::SearchLineEdit(this);
     lne_search->setPlaceholderText(QStringLiteral("搜索 ID、名称或备注"));
-    lne_search->setSearchDelay(150); // filters as the user types, once a word is out
+    // Filters at every key: a key that types on looks only among the rows already found, and
+    // one that takes a key back finds its rows kept, so no pause is needed to save work.
+    lne_search->setSearchDelay(0);
     lne_search->setMinimumWidth(96); // narrow windows; it widens first when there is room
     lne_search->setMaximumWidth(320);
     lne_search->setAccessibleName(QStringLiteral("搜索"));

@@ -129,8 +129,12 @@ public:
 
 private:
     bool accepts(int source_row) const;
-    void refilter();
+    // `narrowing`: rows can only leave (the search narrowed what was shown).
+    void refilter(bool narrowing = false);
     void search_table();
+    enum class Refined { No, Narrowed, Other };
+    Refined refine_search(const TextQuery &next);
+    void mark_found(const std::vector<int> &rows);
     std::uint32_t sort_key(int source_row) const;
     std::uint32_t sort_key_limit() const;
     void sort_rows(std::vector<int> &rows) const;
@@ -147,6 +151,15 @@ private:
     std::uint8_t accepted_marks = 0; // bit i: the mark SAFE[i] passes
     TextQuery query;
     std::vector<bool> found; // by source row, while a query is set: it holds every word
+    // The queries typed since the field held a query that narrows none of them, each with the
+    // rows it found (source rows, ascending) in the table shown: a query that narrows one is
+    // looked for among that one's rows only, and one typed before comes back as it was. Only
+    // the current query survives a change of the table (its rows then come from `found`).
+    struct SearchStep {
+        TextQuery query;
+        std::vector<int> rows;
+    };
+    std::vector<SearchStep> steps;
     // TextQuery::fold_marks() of each row's searchable texts, for the table `marked_table`.
     std::vector<std::uint64_t> row_marks;
     std::weak_ptr<const RecordTable> marked_table;

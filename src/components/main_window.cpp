@@ -5,11 +5,14 @@
 #include "common/config.h"
 #include "common/csv_export.h"
 #include "common/list_columns.h"
+#include "common/logo_icon.h"
 #include "common/protocol.h"
 #include "common/remembered_session.h"
+#include "common/start_trace.h"
 #include "common/utils.h"
 #include "components/conflict_dialog.h"
 #include "components/ext_dialog.h"
+#include "components/first_paint.h"
 #include "components/history_dialog.h"
 #include "components/main_interface.h"
 #include "components/settings_interface.h"
@@ -90,7 +93,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     store = settings != nullptr ? settings : &cfg();
     state = std::make_unique<AppState>(AppState::file_beside(store->filePath()));
     setWindowTitle(title);
-    setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
+    setWindowIcon(logo_icon());
     resize(width, height);
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (!screens.isEmpty()) {
@@ -101,8 +104,10 @@ MainWindow::MainWindow(const QString &title, int width, int height,
 
     fluent::setTheme(store->theme());
     fluent::setThemeColor(store->themeColor.color());
+    start_step("window: theme");
 
     main_interface = new MainInterface({}, this, store);
+    start_step("window: list page");
     settings_holder = new QWidget(this);
     settings_holder->setObjectName(QStringLiteral("settings"));
     auto *holder_layout = new QVBoxLayout(settings_holder);
@@ -119,6 +124,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
     });
     // Read once: a later change on the settings page waits for the next start.
     setSwitchAnimationEnabled(store->switch_animation.value().toBool());
+    start_step("window: navigation");
 
     ChangeFeed::Options feed_options;
     static_cast<HttpSession::Options &>(feed_options) = worker_options;
@@ -204,6 +210,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
 
     thread->start();
     feed_thread->start();
+    start_step("window: worker threads");
 
     connect(main_interface->pbn_refresh, &QPushButton::clicked, this, &MainWindow::request_query);
     connect(main_interface->pbn_add, &QPushButton::clicked, this, &MainWindow::on_add);
@@ -246,7 +253,9 @@ MainWindow::MainWindow(const QString &title, int width, int height,
             request_query();
         }
     });
-    remembered->load();
+    // Asked once the first frame is on screen: the keyring's library and its D-Bus set-up would
+    // otherwise come before it.
+    after_first_paint(this, [this] { remembered->load(); });
 }
 
 SettingsInterface *MainWindow::settings_page() {
