@@ -48,6 +48,22 @@ QString shown(const std::vector<int> &rows, const ExtensionsDataTable &model) {
     return ids.join(", ");
 }
 
+// Types each text in turn; after each, the rows shown must be those of a fresh search.
+bool typed_like_fresh(SafeFilterProxyModel &proxy, ExtensionsDataTable &model,
+                      const QStringList &typed) {
+    for (const QString &text : typed) {
+        proxy.set_search_text(text);
+        const std::vector<int> expected = fresh(model, text);
+        if (proxy.source_rows() != expected) {
+            qWarning("after \"%s\": %s instead of %s", qPrintable(text),
+                     qPrintable(shown(proxy.source_rows(), model)),
+                     qPrintable(shown(expected, model)));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestSearchRefinement : public QObject {
@@ -87,14 +103,7 @@ void TestSearchRefinement::typedLikeFresh() {
     QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
     proxy.setSourceModel(&model);
     proxy.set_accepted_status(SAFE);
-    for (const QString &text : typed) {
-        proxy.set_search_text(text);
-        const std::vector<int> expected = fresh(model, text);
-        QVERIFY2(
-            proxy.source_rows() == expected,
-            qPrintable(QStringLiteral("after \"%1\": %2 instead of %3")
-                           .arg(text, shown(proxy.source_rows(), model), shown(expected, model))));
-    }
+    QVERIFY(typed_like_fresh(proxy, model, typed));
 }
 
 // A change from elsewhere between two keys: a row that now holds the query comes in when the
@@ -116,15 +125,8 @@ void TestSearchRefinement::acrossAPatch() {
     const QVariantMap removed{{"ID", "com.api.gateway"}, {"REVISION", 4}, {"deleted", true}};
     QVERIFY(model.apply_patch(patch_table(model.table_ref(), {renamed, added, removed}, 4)));
 
-    for (const QString &text :
-         QStringList{"ga", "gat", "gate api", "gate", "g", "ga", "gx", "gate"}) {
-        proxy.set_search_text(text);
-        const std::vector<int> expected = fresh(model, text);
-        QVERIFY2(
-            proxy.source_rows() == expected,
-            qPrintable(QStringLiteral("after \"%1\": %2 instead of %3")
-                           .arg(text, shown(proxy.source_rows(), model), shown(expected, model))));
-    }
+    QVERIFY(
+        typed_like_fresh(proxy, model, {"ga", "gat", "gate api", "gate", "g", "ga", "gx", "gate"}));
     // The fixture does what it should: the change is under the search.
     proxy.set_search_text("gate api");
     QCOMPARE(shown(proxy.source_rows(), model), QStringLiteral("de.strasse, x.mixed, new.gateway"));
