@@ -210,16 +210,18 @@ void answer(httplib::Response &res, Reply reply) {
     if (connection::closing()) {
         res.set_header("Connection", "close");
     }
-    if (reply.shared_body) {
-        // Written straight from the shared text: a list can be tens of MB.
-        const std::size_t size = reply.shared_body->size();
+    if (reply.list) {
+        // Written straight from the shared blocks: a list can be hundreds of MB.
+        const Encoding encoding = reply.encoding;
+        const std::size_t size = reply.list->size(encoding);
         connection::answer_ready(size);
-        res.set_content_provider(size, json_type,
-                                 [body = std::move(reply.shared_body)](std::size_t offset,
-                                                                       std::size_t length,
-                                                                       httplib::DataSink &sink) {
-                                     return sink.write(body->data() + offset, length);
-                                 });
+        res.set_content_provider(
+            size, json_type,
+            [list = std::move(reply.list), encoding](std::size_t offset, std::size_t length,
+                                                     httplib::DataSink &sink) {
+                const std::string_view piece = list->at(encoding, offset);
+                return !piece.empty() && sink.write(piece.data(), std::min(piece.size(), length));
+            });
         return;
     }
     if (reply.no_body) {
@@ -247,6 +249,10 @@ Request request_of(const httplib::Request &req, std::string_view body) {
     }
     if (req.has_header("If-None-Match")) {
         r.if_none_match = req.get_header_value("If-None-Match");
+    }
+    const auto codings = req.headers.equal_range("Accept-Encoding");
+    for (auto it = codings.first; it != codings.second; ++it) {
+        r.accept_encoding = r.accept_encoding ? *r.accept_encoding + ", " + it->second : it->second;
     }
     r.address = req.remote_addr;
     return r;

@@ -37,7 +37,7 @@ Answer call(Api &a, const std::string &method, const std::string &target,
     const Reply r = a.handle(method, target, std::string_view(body.data(), body.size()));
     Answer out;
     out.status = r.status;
-    out.body = QByteArray::fromStdString(r.shared_body ? *r.shared_body : r.body);
+    out.body = QByteArray::fromStdString(r.body_text());
     return out;
 }
 

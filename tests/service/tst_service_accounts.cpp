@@ -73,7 +73,7 @@ Got send(Api &a, const Sent &s) {
     const Reply reply = a.handle(r);
     Got g;
     g.status = reply.status;
-    g.body = QByteArray::fromStdString(reply.shared_body ? *reply.shared_body : reply.body);
+    g.body = QByteArray::fromStdString(reply.body_text());
     for (const auto &[name, value] : reply.headers) {
         g.headers[name] = value;
     }
