@@ -9,6 +9,7 @@
 #include "sqlite_store.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -477,6 +478,10 @@ std::string url(const std::string &address, int port) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A password check's 19 MiB go back to the system once freed. glibc would otherwise raise
+    // its threshold for mapping an allocation after the first such free, and keep every later
+    // one in a heap of its own for good: 20 MiB held from the decoy hash at start alone.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     Options options;
     std::string error;
     if (!parse_args(argc, argv, options, error)) {
