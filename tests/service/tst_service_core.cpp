@@ -539,10 +539,22 @@ private slots:
                 }
             });
         }
+        // No answer shows a record newer than the revision it is tagged with.
+        std::atomic<bool> ahead{false};
         for (int r = 0; r < 2; ++r) {
             threads.emplace_back([&] {
                 while (writing) {
-                    cache.snapshot();
+                    const ListCache::Snapshot got = cache.snapshot();
+                    const QJsonArray rows =
+                        QJsonDocument::fromJson(
+                            QByteArray::fromStdString(got.body->text(Encoding::Identity)))
+                            .array();
+                    for (const QJsonValue &row : rows) {
+                        if (row.toObject().value("REVISION").toInteger() >
+                            static_cast<qint64>(got.revision)) {
+                            ahead = true;
+                        }
+                    }
                 }
             });
         }
@@ -551,6 +563,7 @@ private slots:
         writing = false;
         threads[2].join();
         threads[3].join();
+        QVERIFY(!ahead);
         QVERIFY(same());
         QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(text())).array().size(), 100);
     }
