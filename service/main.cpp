@@ -478,10 +478,6 @@ std::string url(const std::string &address, int port) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // A password check's 19 MiB go back to the system once freed. glibc would otherwise raise
-    // its threshold for mapping an allocation after the first such free, and keep every later
-    // one in a heap of its own for good: 20 MiB held from the decoy hash at start alone.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     Options options;
     std::string error;
     if (!parse_args(argc, argv, options, error)) {
@@ -553,6 +549,9 @@ int main(int argc, char **argv) {
         // The hash that unknown names are checked against, made now: made at the first such
         // sign-in, it would make that one slower than a wrong password.
         auth::verify_nothing({});
+        // Its 19 MiB back to the system: glibc keeps the second of the two hashes' buffers in
+        // the heap (the first one's free raised its threshold for mapping), for good.
+        malloc_trim(0);
 
         std::atomic<int> received{0};
         std::atomic<bool> listen_ended{false};
