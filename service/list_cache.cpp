@@ -24,37 +24,6 @@ std::size_t most_changes(std::size_t blocks) {
     return std::max<std::size_t>(64, blocks / 2);
 }
 
-// Raw deflate (no header) of `text` on its own, ended with `flush`: Z_FULL_FLUSH leaves the
-// stream byte-aligned and open, so that another piece may follow; Z_FINISH ends it.
-std::string deflated(std::string_view text, int flush) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::bad_alloc();
-    }
-    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    std::size_t done = 0;
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef *>(out.data() + done);
-        z.avail_out = static_cast<uInt>(out.size() - done);
-        const int rc = deflate(&z, flush);
-        done = out.size() - z.avail_out;
-        if (rc == Z_STREAM_END || (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) {
-            break;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            deflateEnd(&z);
-            throw std::bad_alloc();
-        }
-        out.resize(out.size() * 2);
-    }
-    deflateEnd(&z);
-    out.resize(done);
-    out.shrink_to_fit(); // a fifth of the room asked for above
-    return out;
-}
-
 std::uint32_t crc_of(std::string_view text) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef *>(text.data()), static_cast<uInt>(text.size())));
@@ -64,6 +33,10 @@ void append_le32(std::string &out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
     }
+}
+
+std::string deflated(std::string_view text, int flush) {
+    return Deflater()(text, flush);
 }
 
 // The pieces between the blocks, the same in every answer.
@@ -86,14 +59,20 @@ const Seams &seams() {
     return s;
 }
 
-void seal(ListBlock &b) {
+void seal(ListBlock &b, Deflater &deflate) {
     b.crc = crc_of(b.text);
-    b.deflated = deflated(b.text, Z_FULL_FLUSH);
+    b.deflated = deflate(b.text, Z_FULL_FLUSH);
 }
 
-// Seals every block, on several threads when there are many: a whole list of a million
-// records is 330 MB to deflate.
-void seal_all(const std::vector<std::shared_ptr<ListBlock>> &blocks) {
+// Seals every block: a few (a patch's) with the cache's own deflater, many (a whole list of a
+// million records is 330 MB to deflate) on several threads.
+void seal_all(const std::vector<std::shared_ptr<ListBlock>> &blocks, Deflater &own) {
+    if (blocks.size() <= 4) {
+        for (const auto &b : blocks) {
+            seal(*b, own);
+        }
+        return;
+    }
     const std::size_t threads = std::min<std::size_t>(
         {blocks.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
     std::atomic<std::size_t> next{0};
@@ -101,8 +80,9 @@ void seal_all(const std::vector<std::shared_ptr<ListBlock>> &blocks) {
     std::mutex failure_mutex;
     const auto work = [&] {
         try {
+            Deflater deflate;
             for (std::size_t i; (i = next++) < blocks.size();) {
-                seal(*blocks[i]);
+                seal(*blocks[i], deflate);
             }
         } catch (...) {
             std::lock_guard lock(failure_mutex);
@@ -221,6 +201,47 @@ std::size_t block_for(const std::vector<std::shared_ptr<const ListBlock>> &block
 
 } // namespace
 
+Deflater::Deflater() {
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+    }
+}
+
+Deflater::~Deflater() {
+    deflateEnd(&z_);
+}
+
+std::string Deflater::operator()(std::string_view text, int flush) {
+    deflateReset(&z_);
+    const std::size_t bound = deflateBound(&z_, static_cast<uLong>(text.size())) + 16;
+    if (scratch_.size() < bound) {
+        scratch_.resize(bound);
+    }
+    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z_.avail_in = static_cast<uInt>(text.size());
+    std::size_t done = 0;
+    for (;;) {
+        z_.next_out = reinterpret_cast<Bytef *>(scratch_.data() + done);
+        z_.avail_out = static_cast<uInt>(scratch_.size() - done);
+        const int rc = deflate(&z_, flush);
+        done = scratch_.size() - z_.avail_out;
+        if (rc == Z_STREAM_END || (rc == Z_OK && z_.avail_in == 0 && z_.avail_out > 0)) {
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            throw std::bad_alloc();
+        }
+        scratch_.resize(scratch_.size() * 2);
+    }
+    return std::string(scratch_.data(), done);
+}
+
+ListCache::ListCache(Store &store)
+    : store_(store)
+    , deflater_(std::make_unique<Deflater>()) {}
+
+ListCache::~ListCache() = default;
+
 std::string_view ListBlock::record(std::size_t i) const {
     const std::size_t begin = starts[i];
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size();
@@ -306,7 +327,7 @@ void ListCache::build() {
     Build reader;
     store_.read_list(std::nullopt, reader);
     std::vector<std::shared_ptr<ListBlock>> made = reader.writer_.take();
-    seal_all(made);
+    seal_all(made, *deflater_);
     counts_.blocks_made += made.size();
     // Made in full before it replaces the old answer: a failure leaves no half of it.
     kept_ = std::make_shared<const ListBody>(
@@ -432,7 +453,7 @@ bool ListCache::patch(std::uint64_t generation) {
         }
         put_until(std::numeric_limits<std::int64_t>::max());
         std::vector<std::shared_ptr<ListBlock>> made = writer.take();
-        seal_all(made);
+        seal_all(made, *deflater_);
         made_count += made.size();
         next.insert(next.end(), made.begin(), made.end());
     }

@@ -2,6 +2,8 @@
 
 #include "store.h"
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,14 +61,31 @@ private:
     Pieces gzip_;
 };
 
+// Raw deflate (no header) of one text at a time, each on its own; its state and its room are
+// made once and kept, so that a patch allocates only the result.
+class Deflater {
+public:
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+    // Ended with `flush`: Z_FULL_FLUSH leaves the stream byte-aligned and open, so that another
+    // piece may follow; Z_FINISH ends it.
+    std::string operator()(std::string_view text, int flush);
+
+private:
+    z_stream z_{};
+    std::string scratch_;
+};
+
 // The list answer, kept until the store's generation moves on, then brought to the store's
 // revision: from the records changed since the kept revision when they are few (each touched
 // block serialised and deflated again), or read whole. Both encodings are made once per
 // revision, never per request.
 class ListCache {
 public:
-    explicit ListCache(Store &store)
-        : store_(store) {}
+    explicit ListCache(Store &store);
+    ~ListCache();
 
     struct Snapshot {
         std::shared_ptr<const ListBody> body;
@@ -94,6 +113,7 @@ private:
     using Places = std::unordered_multimap<std::size_t, std::int64_t>;
     Places places_;
     Counts counts_;
+    std::unique_ptr<Deflater> deflater_; // for patches, which take turns under mutex_
 
     void build();
     bool patch(std::uint64_t generation);
