@@ -205,7 +205,9 @@ struct Figures {
     double p99_ms = 0;
     double mean_ms = 0;
     std::size_t failures = 0;
-    std::size_t over_2s = 0; // answered after more than 2 s: what wrk counts as a time-out
+    std::size_t over_2s = 0;          // answered after more than 2 s: what wrk counts as a time-out
+    double list_reads_per_second = 0; // of a load with adds: the other requests
+    double adds_p50_ms = 0;
 };
 
 Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) {
@@ -237,6 +239,7 @@ Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
              const std::vector<std::string> &ids, const Caller &caller = {},
              std::chrono::milliseconds duration = cell_time) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+    std::vector<std::vector<double>> adds_ms(static_cast<std::size_t>(concurrency));
     std::atomic<std::size_t> failures{0};
     std::vector<std::thread> workers;
     const std::string sign_in_body =
@@ -297,6 +300,9 @@ Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
                                                                    : 200;
                 if (r && r->status == expected) {
                     mine.push_back(ms);
+                    if (add) {
+                        adds_ms[slot].push_back(ms);
+                    }
                 } else {
                     ++failures;
                 }
@@ -316,7 +322,14 @@ Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
     for (const auto &l : latencies) {
         all.insert(all.end(), l.begin(), l.end());
     }
-    return summarise(std::move(all), seconds, failures);
+    std::vector<double> adds;
+    for (const auto &l : adds_ms) {
+        adds.insert(adds.end(), l.begin(), l.end());
+    }
+    Figures f = summarise(std::move(all), seconds, failures);
+    f.list_reads_per_second = f.per_second - static_cast<double>(adds.size()) / seconds;
+    f.adds_p50_ms = summarise(std::move(adds), seconds, 0).p50_ms;
+    return f;
 }
 
 // The password check alone, in this process, on `concurrency` threads: what a sign-in cannot
@@ -600,8 +613,9 @@ void large_register(const std::string &exe, const fs::path &dir, const char *pg_
                 static_cast<double>(gzip.size()) / 1e6,
                 static_cast<double>(identity.size()) / static_cast<double>(gzip.size()), conc,
                 static_cast<long long>(large_cell_time.count()));
-    std::printf("%-10s %-8s %-5s | %7s %9s %5s %6s | %7s | %7s %9s | %7s\n", "", "list", "load",
-                "req/s", "p99 ms", ">2 s", "failed", "÷ reads", "bare/s", "p99 ms", "÷ bare");
+    std::printf("%-10s %-8s %-5s | %7s %9s %5s %6s | %7s %7s %7s | %7s %9s | %7s | %s\n", "",
+                "list", "load", "req/s", "p99 ms", ">2 s", "failed", "÷ reads", "lists/s",
+                "÷ reads", "bare/s", "p99 ms", "÷ bare", "add p50 ms");
     std::fflush(stdout);
 
     struct Cell {
@@ -632,11 +646,18 @@ void large_register(const std::string &exe, const fs::path &dir, const char *pg_
             if (cells[i].mode == Mode::Reads) {
                 reads_per_second = f.per_second;
             }
-            std::printf("%-10s %-8s %-5s | %7.1f %9.1f %5zu %6zu | %7.2f | %7.1f %9.1f | %7.2f\n",
-                        name, cells[i].gzip ? "gzip" : "identity",
-                        cells[i].mode == Mode::Reads ? "reads" : "adds", f.per_second, f.p99_ms,
-                        f.over_2s, f.failures, f.per_second / reads_per_second, bare[i].per_second,
+            const bool adds = cells[i].mode == Mode::Adds;
+            std::printf("%-10s %-8s %-5s | %7.1f %9.1f %5zu %6zu | %7.2f %7.1f %7.2f | %7.1f "
+                        "%9.1f | %7.2f",
+                        name, cells[i].gzip ? "gzip" : "identity", adds ? "adds" : "reads",
+                        f.per_second, f.p99_ms, f.over_2s, f.failures,
+                        f.per_second / reads_per_second, f.list_reads_per_second,
+                        f.list_reads_per_second / reads_per_second, bare[i].per_second,
                         bare[i].p99_ms, f.per_second / bare[i].per_second);
+            if (adds) {
+                std::printf(" | %6.1f", f.adds_p50_ms);
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
         const auto [peak, now] = resident_mb(service.pid);
