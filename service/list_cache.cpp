@@ -106,10 +106,7 @@ void seal_all(const std::vector<std::shared_ptr<ListBlock>> &blocks, Deflater &o
 // Records laid into blocks of about block_bytes, in the order given.
 class BlockWriter {
 public:
-    void add(std::int64_t place, std::string_view json) {
-        start_if_needed();
-        append(place, json);
-    }
+    void add(std::int64_t place, std::string_view json) { open(place) += json; }
     // A record appended by its writer straight into the block's text.
     std::string &open(std::int64_t place) {
         start_if_needed();
@@ -132,7 +129,6 @@ private:
             blocks_.back()->text.reserve(block_bytes + 4096);
         }
     }
-    void append(std::int64_t place, std::string_view json) { open(place) += json; }
 };
 
 // For the full read: every record in list order, written straight into blocks.
@@ -421,7 +417,9 @@ bool ListCache::patch(std::uint64_t generation) {
     next.reserve(blocks.size() + touched.size());
     std::size_t made_count = 0;
     std::size_t copied = 0;
-    for (auto &[index, t] : touched) {
+    for (auto &entry : touched) {
+        const std::size_t index = entry.first;
+        const Touch &t = entry.second;
         next.insert(next.end(), blocks.begin() + static_cast<std::ptrdiff_t>(copied),
                     blocks.begin() + static_cast<std::ptrdiff_t>(std::min(index, blocks.size())));
         copied = std::min(index + 1, blocks.size());

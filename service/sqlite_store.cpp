@@ -106,7 +106,6 @@ constexpr const char *delete_sql = "DELETE FROM extensions WHERE ID = ?1";
 constexpr const char *tombstone_sql = "INSERT INTO tombstones (ID, REVISION) VALUES (?1, ?2) "
                                       "ON CONFLICT (ID) DO UPDATE SET REVISION = excluded.REVISION";
 constexpr const char *any_row_sql = "SELECT EXISTS (SELECT 1 FROM extensions)";
-constexpr const char *set_revision_sql = "UPDATE register_state SET revision = ?1";
 constexpr const char *history_insert_sql =
     "INSERT INTO history (time, account, address, operation, record_id, before, after) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
