@@ -8,8 +8,8 @@
 // register with an account beside the same load on one without (everyone served), and sign-ins
 // beside the password check alone.
 //
-// Usage: bench_service [--postgresql-only | --accounts-only] [SERVICE_EXECUTABLE]   (default:
-// the one built beside it)
+// Usage: bench_service [--postgresql-only | --accounts-only | --large-only] [SERVICE_EXECUTABLE]
+// (default: the one built beside it)
 
 #include "auth.h"
 #include "pg_store.h"
@@ -33,10 +33,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -57,6 +59,7 @@ const std::string api(protocol::base_path);
 const std::string list_path = api + std::string(protocol::query_all_path);
 const std::string update_prefix = api + std::string(protocol::update_one_path);
 const std::string session_path = api + std::string(protocol::session_path);
+const std::string add_path = api + std::string(protocol::add_one_path);
 const std::string bench_user = "bench";
 const std::string bench_password = "bench password";
 
@@ -135,7 +138,8 @@ struct Baseline {
     std::thread thread;
     int port = 0;
 
-    Baseline(const std::string &cert, const std::string &key, std::string list_body, bool tuned)
+    Baseline(const std::string &cert, const std::string &key, std::string list_body, bool tuned,
+             std::string gzip_body = {})
         : server(cert.c_str(), key.c_str()) {
         if (tuned) {
             // The service's transport settings, so that only the work differs.
@@ -145,10 +149,21 @@ struct Baseline {
                 return new httplib::ThreadPool(256);
             };
         }
-        server.Get(list_path,
-                   [body = std::move(list_body)](const httplib::Request &, httplib::Response &res) {
-                       res.set_content(body, "application/json; charset=utf-8");
-                   });
+        server.Get(list_path, [body = std::move(list_body), gzip = std::move(gzip_body)](
+                                  const httplib::Request &req, httplib::Response &res) {
+            if (!gzip.empty() && req.get_header_value("Accept-Encoding") == "gzip") {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(gzip, "application/json; charset=utf-8");
+                return;
+            }
+            res.set_content(body, "application/json; charset=utf-8");
+        });
+        server.Post(add_path, [](const httplib::Request &, httplib::Response &res) {
+            res.status = 201;
+            res.set_content(
+                R"({"ID":"x","NAME":"n","SAFE":1,"UPDATE_DATE":"2026-01-01T00:00:00Z","NOTES":""})",
+                "application/json; charset=utf-8");
+        });
         server.Put(update_prefix + ".*", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(
                 R"({"ID":"x","NAME":"n","SAFE":1,"UPDATE_DATE":"2026-01-01T00:00:00Z","NOTES":""})",
@@ -169,11 +184,13 @@ std::unique_ptr<httplib::SSLClient> client(int port) {
     c->set_keep_alive(true);
     c->set_tcp_nodelay(true); // the client's own Nagle delay would blur both sides alike
     c->set_read_timeout(120);
+    c->set_decompress(false); // a compressed answer is measured as it came
     return c;
 }
 
 // Revalidations: GET query_all with If-None-Match of the list's ETag (304, no body).
-enum class Mode { Reads, Revalidations, Writes, Mixed, SignIns };
+// Adds: 4 reads to 1 POST add_one of a new ID.
+enum class Mode { Reads, Revalidations, Writes, Mixed, Adds, SignIns };
 
 // What every worker sends besides the request itself: a session cookie (one per worker, in
 // turn) and the ETag to revalidate. With connect_first, each worker makes its connection
@@ -183,6 +200,7 @@ struct Caller {
     std::vector<std::string> cookies;
     std::string etag;
     bool connect_first = false;
+    bool gzip = false; // asks for the list compressed (and keeps it so: the wire's bytes)
 };
 
 struct Figures {
@@ -191,11 +209,16 @@ struct Figures {
     double p99_ms = 0;
     double mean_ms = 0;
     std::size_t failures = 0;
+    std::size_t over_2s = 0;          // answered after more than 2 s: what wrk counts as a time-out
+    double list_reads_per_second = 0; // of a load with adds: the other requests
+    double adds_p50_ms = 0;
 };
 
 Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) {
     Figures f;
     f.failures = failures;
+    f.over_2s = static_cast<std::size_t>(
+        std::count_if(ms.begin(), ms.end(), [](double t) { return t > 2000; }));
     if (ms.empty()) {
         return f;
     }
@@ -211,12 +234,16 @@ Figures summarise(std::vector<double> ms, double seconds, std::size_t failures) 
     return f;
 }
 
+// Numbers the workers of every load, so that the IDs they add are new.
+std::atomic<int> next_load{0};
+
 // Each worker keeps to one of `ports`, in turn: the load spreads evenly over the services, as
 // a load balancer would spread clients.
 Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
              const std::vector<std::string> &ids, const Caller &caller = {},
              std::chrono::milliseconds duration = cell_time) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+    std::vector<std::vector<double>> adds_ms(static_cast<std::size_t>(concurrency));
     std::atomic<std::size_t> failures{0};
     std::vector<std::thread> workers;
     const std::string sign_in_body =
@@ -245,15 +272,26 @@ Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
             if (mode == Mode::Revalidations) {
                 headers.emplace("If-None-Match", caller.etag);
             }
+            if (caller.gzip) {
+                headers.emplace("Accept-Encoding", "gzip");
+            }
             c->set_default_headers(headers);
+            const std::string add_prefix = R"({"ID":"bench-add-)" + std::to_string(getpid()) + "-" +
+                                           std::to_string(next_load++) + "-" + std::to_string(w) +
+                                           "-";
             std::mt19937 rng(static_cast<unsigned>(w));
             std::vector<double> &mine = latencies[slot];
             for (int i = 0; Clock::now() < end; ++i) {
                 const bool write = mode == Mode::Writes || (mode == Mode::Mixed && i % 10 == 9);
+                const bool add = mode == Mode::Adds && i % 5 == 4;
                 const Clock::time_point t0 = Clock::now();
                 const httplib::Result r =
                     mode == Mode::SignIns
                         ? c->Post(session_path.c_str(), sign_in_body, "application/json")
+                    : add ? c->Post(add_path.c_str(),
+                                    add_prefix + std::to_string(i) +
+                                        R"(","NAME":"新增","SAFE":1,"NOTES":"bench"})",
+                                    "application/json")
                     : write
                         ? c->Put((update_prefix + ids[rng() % ids.size()]).c_str(),
                                  R"({"NAME":"改名","SAFE":0,"NOTES":"bench"})", "application/json")
@@ -262,9 +300,13 @@ Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 const int expected = mode == Mode::SignIns         ? 204
                                      : mode == Mode::Revalidations ? 304
+                                     : add                         ? 201
                                                                    : 200;
                 if (r && r->status == expected) {
                     mine.push_back(ms);
+                    if (add) {
+                        adds_ms[slot].push_back(ms);
+                    }
                 } else {
                     ++failures;
                 }
@@ -284,7 +326,14 @@ Figures load(const std::vector<int> &ports, Mode mode, int concurrency,
     for (const auto &l : latencies) {
         all.insert(all.end(), l.begin(), l.end());
     }
-    return summarise(std::move(all), seconds, failures);
+    std::vector<double> adds;
+    for (const auto &l : adds_ms) {
+        adds.insert(adds.end(), l.begin(), l.end());
+    }
+    Figures f = summarise(std::move(all), seconds, failures);
+    f.list_reads_per_second = f.per_second - static_cast<double>(adds.size()) / seconds;
+    f.adds_p50_ms = summarise(std::move(adds), seconds, 0).p50_ms;
+    return f;
 }
 
 // The password check alone, in this process, on `concurrency` threads: what a sign-in cannot
@@ -344,8 +393,12 @@ Figures sequential(int port, int n,
                      failures);
 }
 
-std::string fetch_list(int port) {
-    const httplib::Result r = client(port)->Get(list_path.c_str());
+std::string fetch_list(int port, bool gzip = false) {
+    httplib::Headers headers;
+    if (gzip) {
+        headers.emplace("Accept-Encoding", "gzip");
+    }
+    const httplib::Result r = client(port)->Get(list_path.c_str(), headers);
     if (!r || r->status != 200) {
         throw std::runtime_error("cannot read the list");
     }
@@ -517,6 +570,107 @@ void postgresql_accounts(const std::string &exe, const std::string &base_uri,
 
 } // namespace
 
+// The service's peak and present resident memory in MiB (VmHWM, VmRSS).
+std::pair<double, double> resident_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    double peak = 0;
+    double now = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            peak = std::atof(line.c_str() + 6) / 1024;
+        } else if (line.starts_with("VmRSS:")) {
+            now = std::atof(line.c_str() + 6) / 1024;
+        }
+    }
+    return {peak, now};
+}
+
+// A register of 100,000 records at 32 connections: list reads alone, then 4 reads to 1 add,
+// the list asked for as identity and as gzip, on each store and on the bare server answering
+// the same bytes. Then the service's peak resident memory.
+void large_register(const std::string &exe, const fs::path &dir, const char *pg_uri,
+                    const std::string &cert, const std::string &key) {
+    constexpr int records_count = 100000;
+    constexpr int conc = 32;
+    constexpr auto large_cell_time = std::chrono::milliseconds(5000);
+    const std::vector<Record> many = make_records(records_count);
+    const std::vector<std::string> ids = ids_of(many);
+    const std::string db = (dir / "large.sqlite").string();
+    seed(db, many);
+    std::optional<PgSchema> schema;
+    if (pg_uri) {
+        schema.emplace(pg_uri, "_large");
+        brenmoor::service::PgStore store(schema->uri);
+        store.seed_if_empty(many);
+    }
+    std::string identity;
+    std::string gzip;
+    {
+        Service service(exe, db, cert, key);
+        identity = fetch_list(service.port);
+        gzip = fetch_list(service.port, true);
+    }
+    std::printf("\n%d records, list of %.1f MB, as gzip %.2f MB (%.1f× smaller), at %d "
+                "connections, %lld ms per cell; adds: 4 list reads to 1 POST add_one; >2 s: "
+                "answers after more than 2 s (wrk's time-out):\n",
+                records_count, static_cast<double>(identity.size()) / 1e6,
+                static_cast<double>(gzip.size()) / 1e6,
+                static_cast<double>(identity.size()) / static_cast<double>(gzip.size()), conc,
+                static_cast<long long>(large_cell_time.count()));
+    std::printf("%-10s %-8s %-5s | %7s %9s %5s %6s | %7s %7s %7s | %7s %9s | %7s | %s\n", "",
+                "list", "load", "req/s", "p99 ms", ">2 s", "failed", "÷ reads", "lists/s",
+                "÷ reads", "bare/s", "p99 ms", "÷ bare", "add p50 ms");
+    std::fflush(stdout);
+
+    struct Cell {
+        Mode mode;
+        bool gzip;
+    };
+    const std::array cells{Cell{Mode::Reads, false}, Cell{Mode::Adds, false},
+                           Cell{Mode::Reads, true}, Cell{Mode::Adds, true}};
+    std::array<Figures, cells.size()> bare;
+    {
+        Baseline baseline(cert, key, identity, true, gzip);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            bare[i] = load({baseline.port}, cells[i].mode, conc, ids,
+                           Caller{{}, "", true, cells[i].gzip}, large_cell_time);
+        }
+    }
+    std::vector<std::pair<const char *, std::string>> stores{{"SQLite", db}};
+    if (schema) {
+        stores.emplace_back("PostgreSQL", schema->uri);
+    }
+    for (const auto &[name, register_db] : stores) {
+        Service service(exe, register_db, cert, key);
+        fetch_list(service.port); // the first build, outside the clock
+        double reads_per_second = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Figures f = load({service.port}, cells[i].mode, conc, ids,
+                                   Caller{{}, "", true, cells[i].gzip}, large_cell_time);
+            if (cells[i].mode == Mode::Reads) {
+                reads_per_second = f.per_second;
+            }
+            const bool adds = cells[i].mode == Mode::Adds;
+            std::printf("%-10s %-8s %-5s | %7.1f %9.1f %5zu %6zu | %7.2f %7.1f %7.2f | %7.1f "
+                        "%9.1f | %7.2f",
+                        name, cells[i].gzip ? "gzip" : "identity", adds ? "adds" : "reads",
+                        f.per_second, f.p99_ms, f.over_2s, f.failures,
+                        f.per_second / reads_per_second, f.list_reads_per_second,
+                        f.list_reads_per_second / reads_per_second, bare[i].per_second,
+                        bare[i].p99_ms, f.per_second / bare[i].per_second);
+            if (adds) {
+                std::printf(" | %6.1f", f.adds_p50_ms);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        const auto [peak, now] = resident_mb(service.pid);
+        std::printf("%-10s peak resident %.0f MiB (%.2f× the list), %.0f MiB at the end\n", name,
+                    peak, peak * 1048576 / static_cast<double>(identity.size()), now);
+        std::fflush(stdout);
+    }
+}
+
 // Reads, writes and the mix on one and on two services that share a PostgreSQL register, beside
 // the bare server.
 void postgresql_loads(const std::string &exe, const std::string &base_uri,
@@ -557,12 +711,15 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     bool postgresql_only = false;
     bool accounts_only = false;
+    bool large_only = false;
     std::string exe = BRENMOOR_SERVICE_EXE;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--postgresql-only") {
             postgresql_only = true;
         } else if (std::string(argv[i]) == "--accounts-only") {
             accounts_only = true;
+        } else if (std::string(argv[i]) == "--large-only") {
+            large_only = true;
         } else {
             exe = argv[i];
         }
@@ -576,6 +733,11 @@ int main(int argc, char **argv) {
     const std::string key = (pki / "localhost.key").string();
 
     try {
+        if (large_only) {
+            large_register(exe, dir, pg_uri, cert, key);
+            fs::remove_all(dir);
+            return 0;
+        }
         // Reads, writes and the mix on a register of 1,000 records.
         const std::vector<Record> records = make_records(1000);
         const std::vector<std::string> ids = ids_of(records);
@@ -691,6 +853,8 @@ int main(int argc, char **argv) {
             std::printf("  %-36s mean %7.1f ms\n", "service, GET of the kept list", kept.mean_ms);
             std::printf("  %-36s mean %7.1f ms\n", "bare httplib, same bytes", bare.mean_ms);
         }
+
+        large_register(exe, dir, pg_uri, cert, key);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_service: %s\n", e.what());
         fs::remove_all(dir);

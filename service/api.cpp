@@ -7,6 +7,7 @@
 #include <brenmoor/protocol.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -453,6 +454,27 @@ std::optional<Tag> entity_tag(std::string_view s) {
     return tag;
 }
 
+// A weight ("q=0.5") is 0 only when every digit is: "q=0", "q=0.", "q=0.000".
+bool zero_weight(std::string_view params) {
+    while (!params.empty()) {
+        const std::size_t semi = std::min(params.find(';'), params.size());
+        const std::string_view p = trimmed(params.substr(0, semi));
+        params.remove_prefix(std::min(semi + 1, params.size()));
+        if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
+            const std::string_view v = trimmed(p.substr(2));
+            return !v.empty() && v.find_first_not_of("0.") == std::string_view::npos;
+        }
+    }
+    return false;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 // The tags of an If-Match or If-None-Match list; `malformed` counts those that are no
 // revision.
 std::vector<Tag> entity_tags(std::string_view list, std::size_t &malformed) {
@@ -469,6 +491,29 @@ std::vector<Tag> entity_tags(std::string_view list, std::size_t &malformed) {
     }
     return tags;
 }
+
+} // namespace
+
+bool accepts_gzip(std::string_view list) {
+    std::optional<bool> named;
+    std::optional<bool> any;
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        const std::string_view item = list.substr(0, comma);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+        const std::size_t semi = std::min(item.find(';'), item.size());
+        const std::string_view coding = trimmed(item.substr(0, semi));
+        const bool taken = !zero_weight(item.substr(std::min(semi + 1, item.size())));
+        if (same_letters(coding, "gzip") || same_letters(coding, "x-gzip")) {
+            named = named.value_or(false) || taken;
+        } else if (coding == "*") {
+            any = taken;
+        }
+    }
+    return named ? *named : any.value_or(false);
+}
+
+namespace {
 
 // name=value pairs of a query string; false on a name it does not expect or a name twice.
 bool read_query(std::string_view query, std::initializer_list<std::string_view> names,
@@ -745,7 +790,10 @@ Reply Api::handle(const Request &request) {
         switch (op) {
         case Operation::QueryAll: {
             const ListCache::Snapshot list = list_.snapshot();
-            const std::string etag = quoted_revision(list.revision);
+            // A strong tag names one representation: the compressed one's is weak, so that
+            // either tag revalidates either (If-None-Match compares weakly).
+            const bool gzip = request.accept_encoding && accepts_gzip(*request.accept_encoding);
+            const std::string etag = (gzip ? "W/" : "") + quoted_revision(list.revision);
             if (request.if_none_match) {
                 // The weak comparison: a proxy that compresses answers marks tags weak.
                 std::size_t malformed = 0;
@@ -756,12 +804,18 @@ Reply Api::handle(const Request &request) {
                 if (match) {
                     Reply r = no_content(304);
                     r.headers.emplace_back("ETag", etag);
+                    r.headers.emplace_back("Vary", "Accept-Encoding");
                     return r;
                 }
             }
             Reply r;
-            r.shared_body = list.json;
+            r.list = list.body;
+            r.encoding = gzip ? Encoding::Gzip : Encoding::Identity;
             r.headers.emplace_back("ETag", etag);
+            r.headers.emplace_back("Vary", "Accept-Encoding");
+            if (gzip) {
+                r.headers.emplace_back("Content-Encoding", "gzip");
+            }
             return r;
         }
         case Operation::AddOne: {

@@ -19,10 +19,14 @@ struct Reply {
     int status = 200;
     std::string body;  // always a JSON text
     std::string allow; // for 405: the method that the path takes
-    // When set, the body instead: a text shared with other answers (the list).
-    std::shared_ptr<const std::string> shared_body;
+    // When set, the body instead: the list answer that other answers share, in `encoding`.
+    std::shared_ptr<const ListBody> list;
+    Encoding encoding = Encoding::Identity;
     bool no_body = false;                                     // 204 and 304
     std::vector<std::pair<std::string, std::string>> headers; // Set-Cookie, ETag, Retry-After
+
+    // The body's bytes, wherever they are kept.
+    std::string body_text() const { return list ? list->text(encoding) : body; }
 };
 
 // What the HTTP layer hands over: the target exactly as it arrived (still percent-encoded),
@@ -34,6 +38,7 @@ struct Request {
     std::string cookie; // every Cookie header, joined by "; "
     std::optional<std::string> if_match;
     std::optional<std::string> if_none_match;
+    std::optional<std::string> accept_encoding; // every Accept-Encoding header, joined by ", "
     std::string address;
 };
 
@@ -79,6 +84,10 @@ private:
 
 // The names of the features in the features header, as the service sends it.
 extern const std::string features_value;
+
+// Whether an Accept-Encoding value takes gzip (by name, as x-gzip or through "*", with a
+// weight above 0).
+bool accepts_gzip(std::string_view accept_encoding);
 
 // {"detail": "..."} with the given status.
 Reply error_reply(int status, std::string_view detail);

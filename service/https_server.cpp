@@ -45,6 +45,9 @@ namespace {
 // otherwise be compressed on every request (brotli at its slowest setting).
 constexpr const char *json_type = "application/json; charset=utf-8";
 
+// The most that one TLS record carries.
+constexpr std::size_t tls_record_bytes = 16 * 1024;
+
 // Every target; "[\s\S]" rather than "." so that a decoded line break matches as well. The
 // real routing is Api's, on the raw target.
 const std::string any_target = R"([\s\S]*)";
@@ -210,16 +213,33 @@ void answer(httplib::Response &res, Reply reply) {
     if (connection::closing()) {
         res.set_header("Connection", "close");
     }
-    if (reply.shared_body) {
-        // Written straight from the shared text: a list can be tens of MB.
-        const std::size_t size = reply.shared_body->size();
+    if (reply.list) {
+        // Written straight from the shared blocks: a list can be hundreds of MB.
+        const Encoding encoding = reply.encoding;
+        const std::size_t size = reply.list->size(encoding);
         connection::answer_ready(size);
-        res.set_content_provider(size, json_type,
-                                 [body = std::move(reply.shared_body)](std::size_t offset,
-                                                                       std::size_t length,
-                                                                       httplib::DataSink &sink) {
-                                     return sink.write(body->data() + offset, length);
-                                 });
+        res.set_content_provider(
+            size, json_type,
+            [list = std::move(reply.list), encoding, gathered = std::string()](
+                std::size_t offset, std::size_t length, httplib::DataSink &sink) mutable {
+                const std::string_view piece = list->at(encoding, offset);
+                if (piece.size() >= tls_record_bytes || piece.size() >= length) {
+                    return !piece.empty() &&
+                           sink.write(piece.data(), std::min(piece.size(), length));
+                }
+                // Small pieces (the commas, a compressed block) go out together, a TLS record's
+                // worth at a time, instead of a record and a packet each.
+                gathered.clear();
+                const std::size_t want = std::min(tls_record_bytes, length);
+                while (gathered.size() < want) {
+                    const std::string_view p = list->at(encoding, offset + gathered.size());
+                    if (p.empty()) {
+                        break;
+                    }
+                    gathered += p.substr(0, want - gathered.size());
+                }
+                return sink.write(gathered.data(), gathered.size());
+            });
         return;
     }
     if (reply.no_body) {
@@ -247,6 +267,10 @@ Request request_of(const httplib::Request &req, std::string_view body) {
     }
     if (req.has_header("If-None-Match")) {
         r.if_none_match = req.get_header_value("If-None-Match");
+    }
+    const auto codings = req.headers.equal_range("Accept-Encoding");
+    for (auto it = codings.first; it != codings.second; ++it) {
+        r.accept_encoding = r.accept_encoding ? *r.accept_encoding + ", " + it->second : it->second;
     }
     r.address = req.remote_addr;
     return r;

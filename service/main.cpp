@@ -9,6 +9,7 @@
 #include "sqlite_store.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -548,6 +549,9 @@ int main(int argc, char **argv) {
         // The hash that unknown names are checked against, made now: made at the first such
         // sign-in, it would make that one slower than a wrong password.
         auth::verify_nothing({});
+        // Its 19 MiB back to the system: glibc keeps the second of the two hashes' buffers in
+        // the heap (the first one's free raised its threshold for mapping), for good.
+        malloc_trim(0);
 
         std::atomic<int> received{0};
         std::atomic<bool> listen_ended{false};

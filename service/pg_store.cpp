@@ -117,7 +117,7 @@ PgFault fault_of(PGconn *c, const PGresult *r) {
 
 enum class Statement {
     Generation,
-    List,
+    ListSince,
     Revision,
     NextRevision,
     Current,
@@ -157,7 +157,10 @@ struct Prepared {
 // Every value is bound as a parameter; nothing from a request is ever written into SQL.
 constexpr std::array<Prepared, static_cast<std::size_t>(Statement::Count)> prepared_sql{{
     {"generation", "SELECT sum(generation)::bigint FROM register_state"},
-    {"list", "SELECT id, name, safe, update_date, notes, revision FROM extensions ORDER BY seq"},
+    {"list_since",
+     "SELECT seq, id, name, safe, update_date, notes, revision, false FROM extensions "
+     "WHERE revision > $1::bigint UNION ALL SELECT 0::bigint, id, ''::bytea, 0, '', ''::bytea, "
+     "revision, true FROM tombstones WHERE revision > $1::bigint"},
     {"revision", "SELECT revision FROM register_revision"},
     // Holds the counter's row lock until the commit: changes commit in revision order, so a
     // reader that sees revision N sees every change up to N.
@@ -413,14 +416,15 @@ std::string_view value(const PGresult *r, int row, int column) {
     return {PQgetvalue(r, row, column), static_cast<std::size_t>(PQgetlength(r, row, column))};
 }
 
-RecordView view_of(const PGresult *r, int row) {
+// The record in columns `from` to `from` + 5.
+RecordView view_of(const PGresult *r, int row, int from = 0) {
     RecordView v;
-    v.id = value(r, row, 0);
-    v.name = value(r, row, 1);
-    v.safe = static_cast<std::int32_t>(be32(PQgetvalue(r, row, 2)));
-    v.update_date = value(r, row, 3);
-    v.notes = value(r, row, 4);
-    v.revision = static_cast<std::int64_t>(be64(PQgetvalue(r, row, 5)));
+    v.id = value(r, row, from);
+    v.name = value(r, row, from + 1);
+    v.safe = static_cast<std::int32_t>(be32(PQgetvalue(r, row, from + 2)));
+    v.update_date = value(r, row, from + 3);
+    v.notes = value(r, row, from + 4);
+    v.revision = static_cast<std::int64_t>(be64(PQgetvalue(r, row, from + 5)));
     return v;
 }
 
@@ -819,27 +823,46 @@ void append_history(PgConnection &c, const Actor &actor, const std::string &oper
 
 } // namespace
 
-std::uint64_t PgStore::for_each(const std::function<void(const RecordView &)> &row) {
-    // One snapshot for the revision and the rows, so that the revision belongs to exactly
-    // these rows. The whole answer arrives before the first row is handed on, so a retry
-    // never repeats rows.
-    std::uint64_t revision = 0;
-    const Result r = attempt(true, "cannot read the register", [&](PgConnection &c) {
+void PgStore::read_list(std::optional<std::uint64_t> since, ListReader &reader) {
+    // Rows per FETCH: about 300 KB of a realistic list.
+    constexpr const char *fetch = "FETCH 1000 FROM list_rows";
+    const std::string from = since ? std::to_string(*since) : std::string();
+    attempt(true, "cannot read the register", [&](PgConnection &c) {
+        // One snapshot for the revision and the rows, so that the revision belongs to exactly
+        // these rows.
         c.run_sql("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         return in_transaction_end(c, [&] {
             const Result counter = c.run(Statement::Revision);
             if (PQntuples(counter.get()) != 1) {
                 throw PgFault(StoreFailure::Other, Outcome::Final, "register_revision has no row");
             }
-            revision = be64(PQgetvalue(counter.get(), 0, 0));
-            return c.run(Statement::List);
+            if (!reader.begin(be64(PQgetvalue(counter.get(), 0, 0)))) {
+                return true;
+            }
+            if (since) {
+                const std::array params{Param::text(from)};
+                const Result r = c.run(Statement::ListSince, params);
+                for (int i = 0; i < PQntuples(r.get()); ++i) {
+                    reader.row({static_cast<std::int64_t>(be64(PQgetvalue(r.get(), i, 0))),
+                                PQgetvalue(r.get(), i, 7)[0] != 0, view_of(r.get(), i, 1)});
+                }
+                return true;
+            }
+            c.run_sql("DECLARE list_rows NO SCROLL CURSOR FOR SELECT seq, id, name, safe, "
+                      "update_date, notes, revision FROM extensions ORDER BY seq");
+            for (;;) {
+                const Result r = c.run_sql(fetch);
+                const int n = PQntuples(r.get());
+                for (int i = 0; i < n; ++i) {
+                    reader.row({static_cast<std::int64_t>(be64(PQgetvalue(r.get(), i, 0))), false,
+                                view_of(r.get(), i, 1)});
+                }
+                if (n == 0) {
+                    return true;
+                }
+            }
         });
     });
-    const int n = PQntuples(r.get());
-    for (int i = 0; i < n; ++i) {
-        row(view_of(r.get(), i));
-    }
-    return revision;
 }
 
 std::uint64_t PgStore::revision() {

@@ -97,7 +97,9 @@ public:
     ~PgStore() override;
 
     std::uint64_t generation() override;
-    std::uint64_t for_each(const std::function<void(const RecordView &)> &row) override;
+    // Reads the whole list through a cursor, a batch of rows at a time, so that the service
+    // never holds the whole result.
+    void read_list(std::optional<std::uint64_t> since, ListReader &reader) override;
     std::uint64_t revision() override;
     WriteResult add(const Actor &actor, const std::string &id, const std::string &name,
                     std::int64_t safe, const std::string &notes) override;

@@ -53,6 +53,13 @@ void append_record_json(std::string &out, const RecordView &r) {
     out += '}';
 }
 
+std::string record_json_start(std::string_view id) {
+    std::string out = id_key;
+    json::append_string(out, id);
+    out += ',';
+    return out;
+}
+
 std::string utc_now() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};

@@ -39,6 +39,10 @@ struct RecordView {
 // through it.
 void append_record_json(std::string &out, const RecordView &r);
 
+// How the record of that ID begins in append_record_json's text, up to the comma after its ID:
+// a serialised list is searched for a record by it.
+std::string record_json_start(std::string_view id);
+
 // The current UTC time as the protocol writes it, e.g. "2026-12-15T07:52:57Z".
 std::string utc_now();
 

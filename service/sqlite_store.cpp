@@ -85,7 +85,11 @@ CREATE TABLE throttle (
 
 // rowid order is insertion order: a new rowid is always above every existing one.
 constexpr const char *list_sql =
-    "SELECT ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION FROM extensions ORDER BY rowid";
+    "SELECT rowid, ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION FROM extensions ORDER BY rowid";
+constexpr const char *list_since_sql =
+    "SELECT rowid, ID, NAME, SAFE, UPDATE_DATE, NOTES, REVISION, 0 FROM extensions "
+    "WHERE REVISION > ?1 UNION ALL "
+    "SELECT 0, ID, '', 0, '', '', REVISION, 1 FROM tombstones WHERE REVISION > ?1";
 constexpr const char *revision_sql = "SELECT revision FROM register_state";
 constexpr const char *next_revision_sql =
     "UPDATE register_state SET revision = revision + 1 RETURNING revision";
@@ -268,14 +272,15 @@ public:
                     : std::string_view();
     }
 
-    RecordView view() const {
+    // The record in columns `from` to `from` + 5.
+    RecordView view(int from = 0) const {
         RecordView r;
-        r.id = text(0);
-        r.name = text(1);
-        r.safe = sqlite3_column_int64(stmt_, 2);
-        r.update_date = text(3);
-        r.notes = text(4);
-        r.revision = sqlite3_column_int64(stmt_, 5);
+        r.id = text(from);
+        r.name = text(from + 1);
+        r.safe = sqlite3_column_int64(stmt_, from + 2);
+        r.update_date = text(from + 3);
+        r.notes = text(from + 4);
+        r.revision = sqlite3_column_int64(stmt_, from + 5);
         return r;
     }
 
@@ -434,21 +439,28 @@ std::uint64_t SqliteStore::revision() {
     return static_cast<std::uint64_t>(run.integer(0));
 }
 
-std::uint64_t SqliteStore::for_each(const std::function<void(const RecordView &)> &row) {
+void SqliteStore::read_list(std::optional<std::uint64_t> since, ListReader &reader) {
     std::lock_guard lock(read_mutex_);
     // One read transaction: the revision belongs to exactly the rows read.
     Transaction snapshot(reader_.get(), "cannot read the register", "BEGIN");
-    std::uint64_t revision;
     {
         Run run(reading(revision_sql));
         run.row("cannot read the register");
-        revision = static_cast<std::uint64_t>(run.integer(0));
+        if (!reader.begin(static_cast<std::uint64_t>(run.integer(0)))) {
+            return;
+        }
     }
-    Run run(reading(list_sql));
+    if (!since) {
+        Run run(reading(list_sql));
+        while (run.row("cannot read the register")) {
+            reader.row({run.integer(0), false, run.view(1)});
+        }
+        return;
+    }
+    Run run(reading(list_since_sql), static_cast<std::int64_t>(*since));
     while (run.row("cannot read the register")) {
-        row(run.view());
+        reader.row({run.integer(0), run.integer(7) != 0, run.view(1)});
     }
-    return revision;
 }
 
 std::int64_t SqliteStore::next_revision() {

@@ -31,7 +31,7 @@ public:
     // Counts this process's writes only: several services on one file would read a change
     // counter kept in the database instead.
     std::uint64_t generation() override;
-    std::uint64_t for_each(const std::function<void(const RecordView &)> &row) override;
+    void read_list(std::optional<std::uint64_t> since, ListReader &reader) override;
     std::uint64_t revision() override;
     WriteResult add(const Actor &actor, const std::string &id, const std::string &name,
                     std::int64_t safe, const std::string &notes) override;

@@ -105,6 +105,22 @@ struct Throttle {
     bool refused = false;
 };
 
+// A row of the list as read_list() hands it on: a record and its place in the list's order
+// (a new record's place is above every other's, and stays while the record does), or, when
+// `deleted`, only the ID of a record deleted.
+struct ListRow {
+    std::int64_t place = 0;
+    bool deleted = false;
+    RecordView record;
+};
+
+class ListReader {
+public:
+    virtual ~ListReader() = default;
+    virtual bool begin(std::uint64_t revision) = 0;
+    virtual void row(const ListRow &row) = 0;
+};
+
 // Wakes whoever waits for the register to change. Stores call notify() once a change is
 // committed (for PostgreSQL: once any instance's change is announced).
 class ChangeSignal {
@@ -168,9 +184,12 @@ public:
     // from it stays good while the counter still reads g.
     virtual std::uint64_t generation() = 0;
 
-    // Calls `row` for every record in insertion order, from one consistent snapshot, and
-    // returns the register's revision in that snapshot. The view is good only during the call.
-    virtual std::uint64_t for_each(const std::function<void(const RecordView &)> &row) = 0;
+    // The list as the list cache reads it, from one consistent snapshot: every record in list
+    // order (no `since`), or only what changed after revision `since`: the records changed since,
+    // as they are now, and the IDs deleted since, in no particular order. begin() comes first
+    // with the snapshot's revision; when it answers false nothing more is read. A try that fails
+    // after rows were handed on starts again at begin(). Views are good only during row().
+    virtual void read_list(std::optional<std::uint64_t> since, ListReader &reader) = 0;
 
     // The revision of the last change committed.
     virtual std::uint64_t revision() = 0;

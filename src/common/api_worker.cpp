@@ -155,8 +155,11 @@ QByteArray quoted(qlonglong revision) {
     return '"' + QByteArray::number(revision) + '"';
 }
 
-// A strong tag that holds a revision, "42".
-std::optional<qlonglong> revision_of_tag(const QByteArray &tag) {
+// A tag that holds a revision, "42", or W/"42" as the service tags a compressed list.
+std::optional<qlonglong> revision_of_tag(QByteArray tag) {
+    if (tag.startsWith("W/")) {
+        tag.remove(0, 2);
+    }
     if (tag.size() < 3 || !tag.startsWith('"') || !tag.endsWith('"')) {
         return std::nullopt;
     }

@@ -28,7 +28,7 @@ struct Answer {
 
 // The request handler's reply as the tests read an answer.
 inline QByteArray reply_body(const brenmoor::service::Reply &r) {
-    return QByteArray::fromStdString(r.shared_body ? *r.shared_body : r.body);
+    return QByteArray::fromStdString(r.body_text());
 }
 
 // A request straight to the handler, without HTTP.

@@ -7,11 +7,15 @@
 // service, sessions as a browser holds them, and revisions, the change feed and the history
 // when several clients write through several instances.
 
+#include "common/http_session.h"
 #include "pg_scratch.h"
+#include "pg_store.h"
 #include "raw_client.h"
 #include "service_requests.h"
+#include "sqlite_store.h"
 #include "test_pki.h"
 
+#include <curl/curl.h>
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -370,6 +374,7 @@ private:
 
 private slots:
     void initTestCase() {
+        curl_global_init(CURL_GLOBAL_DEFAULT); // before any session, as HttpSession asks
         ::signal(SIGPIPE, SIG_IGN); // a connection the service closes fails a check, not the run
         QVERIFY(tmp_.isValid());
         pki_ =
@@ -1447,6 +1452,88 @@ private slots:
         const RawConnection::Answer a = c.read_answer();
         QCOMPARE(a.status, status);
         QCOMPARE(a.header("Brenmoor-Features"), features);
+    }
+
+    // The list travels as gzip to a client that takes it, and the client's own HTTP session
+    // (libcurl) unpacks it to the identity answer byte for byte: seeded, then after updates,
+    // deletes and adds laid onto the kept answer (on PostgreSQL made through another
+    // instance). A client that names no encoding gets identity.
+    void compressedList_data() { both_stores(); }
+
+    void compressedList() {
+        QCOMPARE(stop(), 0);
+        {
+            std::vector<brenmoor::service::Record> records;
+            for (int i = 0; i < 2000; ++i) {
+                records.push_back({"id-" + std::to_string(i), "插件 " + std::to_string(i), 1,
+                                   "2026-01-01T00:00:00Z", std::string(250, 'x'), 0});
+            }
+            std::unique_ptr<brenmoor::service::Store> store;
+            if (on_postgresql()) {
+                store = std::make_unique<brenmoor::service::PgStore>(db_.toStdString());
+            } else {
+                store = std::make_unique<brenmoor::service::SqliteStore>(db_.toStdString());
+            }
+            QCOMPARE(store->seed_if_empty(records), records.size());
+        }
+        QVERIFY(start(db_));
+        int writer = port_;
+        if (on_postgresql()) {
+            QVERIFY(launch(second_, second_port_, db_));
+            writer = second_port_;
+        }
+        HttpSession::Options options;
+        options.ca_file = pki_ + "/ca.pem";
+        HttpSession session(options);
+        const QByteArray url =
+            "https://127.0.0.1:" + QByteArray::number(port_) + QByteArray::fromStdString(api);
+        const auto same_list = [&](const char *what) {
+            HttpResponse packed;
+            try {
+                packed = session.perform("GET", url + "/query_all");
+            } catch (const std::exception &e) {
+                qWarning("%s: the client's session failed: %s", what, e.what());
+                return false;
+            }
+            RawConnection c(port_);
+            if (!c.handshake() || !c.send(get_request())) {
+                qWarning("%s: no identity answer", what);
+                return false;
+            }
+            const RawConnection::Answer plain = c.read_answer();
+            const bool ok = packed.status == 200 && plain.status == 200 &&
+                            packed.header("content-encoding") == "gzip" &&
+                            packed.header("vary") == "Accept-Encoding" &&
+                            plain.header("Content-Encoding").empty() &&
+                            plain.header("Vary") == "Accept-Encoding" &&
+                            packed.header("etag").toStdString() == "W/" + plain.header("ETag") &&
+                            packed.body.toStdString() == plain.body;
+            if (!ok) {
+                qWarning("%s: %ld %s, %d %s (%lld and %zu bytes)", what, packed.status,
+                         packed.header("etag").constData(), plain.status,
+                         plain.header("ETag").c_str(), static_cast<long long>(packed.body.size()),
+                         plain.body.size());
+            }
+            return ok;
+        };
+        QVERIFY(same_list("seeded"));
+        const auto write = [&](const std::string &method, const std::string &target,
+                               const QByteArray &body = {}) {
+            return call_on(writer, method, api + target, body).status;
+        };
+        QCOMPARE(
+            write("PUT", "/update_one/id-1000", R"({"NAME":"改名","SAFE":0,"NOTES":"说明\n"})"),
+            200);
+        QVERIFY(same_list("update"));
+        QCOMPARE(write("DELETE", "/delete_one/id-0"), 200);
+        QCOMPARE(write("DELETE", "/delete_one/id-1999"), 200);
+        QVERIFY(same_list("deletes at both ends"));
+        QCOMPARE(write("POST", "/add_one", body_of(entry("id-0", "回来", -1, ""))), 201);
+        QCOMPARE(write("POST", "/add_one", body_of(entry("新", "新的", -2, "\"引号\""))), 201);
+        QVERIFY(same_list("adds"));
+        const QJsonArray list = list_of(200, call("GET", api + "/query_all").body);
+        QCOMPARE(list.size(), 2000);
+        QCOMPARE(list.at(list.size() - 2).toObject().value("ID").toString(), "id-0");
     }
 
     // The list's ETag is the register's revision: while it stands the list is not sent again;

@@ -13,6 +13,7 @@
 #include "sqlite_store.h"
 
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -22,17 +23,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 using brenmoor::service::Api;
+using brenmoor::service::Encoding;
 using brenmoor::service::ListCache;
 using brenmoor::service::PgOptions;
 using brenmoor::service::PgStore;
+using brenmoor::service::Record;
+using brenmoor::service::Reply;
+using brenmoor::service::Request;
 using brenmoor::service::SqliteStore;
 using brenmoor::service::Store;
 using brenmoor::service::StoreError;
@@ -68,6 +75,34 @@ private:
 
 } // namespace
 
+// A gzip member read back by zlib itself; empty when it is not one.
+std::string gunzip(const std::string &gz) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) {
+        return {};
+    }
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    int rc = Z_OK;
+    char buf[65536];
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : std::string();
+}
+
+// The kept answer's gzip form unpacks to its identity form, byte for byte.
+bool both_encodings_match(ListCache &cache) {
+    const auto body = cache.snapshot().body;
+    return gunzip(body->text(Encoding::Gzip)) == body->text(Encoding::Identity);
+}
+
 class TstServiceCore : public QObject {
     Q_OBJECT
 
@@ -100,6 +135,12 @@ private:
             return std::make_unique<PgStore>(scratch_->uri(), pg_options());
         }
         return std::make_unique<SqliteStore>(path_.toStdString(), busy_timeout);
+    }
+
+    // The list as a cache of another store on the register builds it from nothing.
+    std::string fresh_list() const {
+        const std::unique_ptr<Store> other = open_again();
+        return ListCache(*other).snapshot().body->text(Encoding::Identity);
     }
 
     Answer call(const std::string &method, const std::string &target, const QByteArray &body = {}) {
@@ -439,22 +480,23 @@ private slots:
         QVERIFY2(detail_in(missing.body).contains(QChar(0xFFFD)), missing.body.constData());
     }
 
-    // The kept list always matches a list read afresh from the database: after each kind of
-    // write, after writes that fail, and after writes that race with readers.
+    // The kept list always matches a list read afresh from the database, in both encodings:
+    // after each kind of write, after writes that fail, and after writes that race with
+    // readers.
     void listCache() {
         Store &store = *store_;
         const brenmoor::service::Actor someone{"", "127.0.0.1"};
         ListCache cache(store);
-        const auto fresh = [&] {
-            const std::unique_ptr<Store> other = open_again();
-            return *ListCache(*other).json();
+        const auto text = [&] {
+            return cache.snapshot().body->text(Encoding::Identity);
         };
         const auto same = [&] {
-            return *cache.json() == fresh();
+            return both_encodings_match(cache) && text() == fresh_list();
         };
 
-        QCOMPARE(*cache.json(), "[]");
-        QVERIFY(cache.json() == cache.json()); // kept, not built again
+        QCOMPARE(text(), "[]");
+        QVERIFY(both_encodings_match(cache));
+        QVERIFY(cache.snapshot().body == cache.snapshot().body); // kept, not built again
         QVERIFY(store.add(someone, "a", "甲", 1, ""));
         QVERIFY(same());
         QVERIFY(store.update(someone, "a", "乙", 0, "说明"));
@@ -462,7 +504,7 @@ private slots:
         QVERIFY(store.add(someone, "b", "丙", -1, ""));
         QVERIFY(store.remove(someone, "a"));
         QVERIFY(same());
-        const auto kept = cache.json();
+        const auto kept = cache.snapshot().body;
         QVERIFY(!store.add(someone, "b", "重复", 1, ""));
         QVERIFY(!store.update(someone, "missing", "x", 1, ""));
         QVERIFY(!store.remove(someone, "missing"));
@@ -472,7 +514,10 @@ private slots:
         } catch (const StoreError &e) {
             QCOMPARE(e.kind(), StoreFailure::Constraint);
         }
-        QCOMPARE(*cache.json(), *kept);
+        QVERIFY(cache.snapshot().body == kept);
+        QVERIFY(same());
+        QVERIFY(store.remove(someone, "b"));
+        QCOMPARE(text(), "[]");
         QVERIFY(same());
 
         std::atomic<bool> writing{true};
@@ -485,10 +530,22 @@ private slots:
                 }
             });
         }
+        // No answer shows a record newer than the revision it is tagged with.
+        std::atomic<bool> ahead{false};
         for (int r = 0; r < 2; ++r) {
             threads.emplace_back([&] {
                 while (writing) {
-                    cache.json();
+                    const ListCache::Snapshot got = cache.snapshot();
+                    const QJsonArray rows =
+                        QJsonDocument::fromJson(
+                            QByteArray::fromStdString(got.body->text(Encoding::Identity)))
+                            .array();
+                    for (const QJsonValue &row : rows) {
+                        if (row.toObject().value("REVISION").toInteger() >
+                            static_cast<qint64>(got.revision)) {
+                            ahead = true;
+                        }
+                    }
                 }
             });
         }
@@ -497,9 +554,157 @@ private slots:
         writing = false;
         threads[2].join();
         threads[3].join();
+        QVERIFY(!ahead);
         QVERIFY(same());
-        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(*cache.json())).array().size(),
-                 101);
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(text())).array().size(), 100);
+    }
+
+    // On a list of many blocks a write is laid onto the kept answer: only the blocks it
+    // touches are made again, and the result is the list read afresh, byte for byte, in both
+    // encodings. Many changes at once are read whole instead.
+    void listPatches() {
+        Store &store = *store_;
+        const brenmoor::service::Actor someone{"", "127.0.0.1"};
+        std::vector<Record> seeded;
+        for (int i = 0; i < 3000; ++i) {
+            // About 300 bytes each: a dozen blocks. Escapes and Chinese on the way.
+            seeded.push_back(Record{"id-" + std::to_string(i), "插件 \"" + std::to_string(i) + "\"",
+                                    std::array{1, 0, -1, -2}[i % 4], "2026-01-01T00:00:00Z",
+                                    std::string(200 + i % 50, 'n') + "\n说明", 0});
+        }
+        QCOMPARE(store.seed_if_empty(seeded), seeded.size());
+        ListCache cache(store);
+        const std::size_t blocks = cache.snapshot().body->blocks().size();
+        QVERIFY2(blocks >= 10, std::to_string(blocks).c_str());
+        QCOMPARE(cache.counts().builds, 1u);
+
+        const auto update = [&](const std::string &id) {
+            return bool(store.update(someone, id, "新名", 0, "改过"));
+        };
+        const auto remove = [&](const std::string &id) {
+            return bool(store.remove(someone, id));
+        };
+        const auto add = [&](const std::string &id) {
+            return bool(store.add(someone, id, "新", 1, ""));
+        };
+        struct Step {
+            const char *what;
+            std::function<bool()> write;
+            std::uint64_t most_blocks; // made by the patch
+        };
+        const std::vector<Step> steps{
+            {"update in the middle", [&] { return update("id-1500"); }, 1},
+            {"update of the first and the last",
+             [&] { return update("id-0") && update("id-2999"); }, 2},
+            {"delete in the middle", [&] { return remove("id-1501"); }, 1},
+            {"add at the end", [&] { return add("new-1"); }, 2},
+            {"delete, then add the ID again: it moves to the end",
+             [&] { return remove("id-700") && add("id-700"); }, 3},
+            {"add, then delete: nothing to show", [&] { return add("brief") && remove("brief"); },
+             0},
+            {"a whole block deleted, one by one",
+             [&] {
+                 for (int i = 100; i < 400; ++i) {
+                     if (!remove("id-" + std::to_string(i))) {
+                         return false;
+                     }
+                     cache.snapshot();
+                 }
+                 return true;
+             },
+             400},
+        };
+        for (const Step &step : steps) {
+            const ListCache::Counts before = cache.counts();
+            QVERIFY2(step.write(), step.what);
+            QVERIFY2(both_encodings_match(cache), step.what);
+            QVERIFY2(cache.snapshot().body->text(Encoding::Identity) == fresh_list(), step.what);
+            const ListCache::Counts after = cache.counts();
+            QVERIFY2(after.builds == 1, step.what);
+            QVERIFY2(after.patches > before.patches, step.what);
+            QVERIFY2(after.blocks_made - before.blocks_made <= step.most_blocks, step.what);
+        }
+
+        // More changes than blocks to patch: read whole.
+        for (int i = 1000; i < 1200; ++i) {
+            QVERIFY(update("id-" + std::to_string(i)));
+        }
+        QVERIFY(both_encodings_match(cache));
+        QVERIFY(cache.snapshot().body->text(Encoding::Identity) == fresh_list());
+        QCOMPARE(cache.counts().builds, 2u);
+    }
+
+    // The answer's encoding and its tags: gzip when the request takes it, with a weak ETag
+    // (a strong one names the identity bytes alone); either tag revalidates either encoding.
+    void listEncodings() {
+        QCOMPARE(call("POST", api + "/add_one", body_of(entry("z", "乙", 1, ""))).status, 201);
+        const auto get = [&](std::optional<std::string> accept,
+                             std::optional<std::string> if_none_match = std::nullopt) {
+            Request r;
+            r.method = "GET";
+            r.target = "/api/v1/ext/query_all";
+            r.address = "127.0.0.1";
+            r.accept_encoding = std::move(accept);
+            r.if_none_match = std::move(if_none_match);
+            return api_->handle(r);
+        };
+        const auto header = [](const Reply &r, const std::string &name) {
+            for (const auto &[n, v] : r.headers) {
+                if (n == name) {
+                    return v;
+                }
+            }
+            return std::string();
+        };
+        const Reply plain = get(std::nullopt);
+        QCOMPARE(plain.encoding, Encoding::Identity);
+        QCOMPARE(header(plain, "Content-Encoding"), "");
+        QCOMPARE(header(plain, "Vary"), "Accept-Encoding");
+        const std::string tag = header(plain, "ETag");
+        QVERIFY(QRegularExpression("^\"\\d+\"$").match(QString::fromStdString(tag)).hasMatch());
+
+        const Reply packed = get("deflate, gzip, br, zstd"); // what Debian 12's libcurl sends
+        QCOMPARE(packed.encoding, Encoding::Gzip);
+        QCOMPARE(header(packed, "Content-Encoding"), "gzip");
+        QCOMPARE(header(packed, "Vary"), "Accept-Encoding");
+        QCOMPARE(header(packed, "ETag"), "W/" + tag);
+        QCOMPARE(gunzip(packed.body_text()), plain.body_text());
+        QCOMPARE(get("identity").encoding, Encoding::Identity);
+
+        for (const auto &[accept, inm] : {std::pair{std::optional<std::string>("gzip"), tag},
+                                          std::pair{std::optional<std::string>("gzip"), "W/" + tag},
+                                          std::pair{std::optional<std::string>(), "W/" + tag}}) {
+            const Reply r = get(accept, inm);
+            QCOMPARE(r.status, 304);
+            QCOMPARE(header(r, "ETag"), (accept ? "W/" : "") + tag);
+            QCOMPARE(header(r, "Vary"), "Accept-Encoding");
+        }
+    }
+
+    void acceptsGzip_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("libcurl") << "deflate, gzip, br, zstd" << true;
+        QTest::newRow("alone") << "gzip" << true;
+        QTest::newRow("case and spaces") << "  GZip ;Q=0.5 " << true;
+        QTest::newRow("old name") << "x-gzip" << true;
+        QTest::newRow("any") << "*" << true;
+        QTest::newRow("weight 0") << "gzip;q=0" << false;
+        QTest::newRow("weight 0.000") << "br, gzip; q=0.000" << false;
+        QTest::newRow("small weight") << "gzip;q=0.001" << true;
+        QTest::newRow("any but gzip") << "*, gzip;q=0" << false;
+        QTest::newRow("gzip over any 0") << "*;q=0, gzip" << true;
+        QTest::newRow("any refused") << "*;q=0" << false;
+        QTest::newRow("others only") << "deflate, br" << false;
+        QTest::newRow("identity") << "identity" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a longer name") << "gzipped" << false;
+    }
+
+    void acceptsGzip() {
+        QFETCH(QString, value);
+        QFETCH(bool, gzip);
+        QCOMPARE(brenmoor::service::accepts_gzip(value.toStdString()), gzip);
     }
 };
 
