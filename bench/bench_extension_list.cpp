@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QSortFilterProxyModel>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -167,8 +168,10 @@ int memory_child(const QString &which, const QString &path, bool refresh) {
             RecordTableRef table = decode_record_list(file.readAll()).table;
             model->update_table(table);
             rows = proxy->rowCount();
-            // Keys worked out after the hand-over count too.
+            // Keys worked out after the hand-over count too, and so does their working memory
+            // until the pool's thread has let go of it.
             table->build_keys();
+            QThreadPool::globalInstance()->waitForDone();
         }
     } else {
         auto *model = new PlainTable;

@@ -575,11 +575,14 @@ RecordTableRef read_sliced(QByteArray &body, std::size_t length, std::size_t sli
     if (failed) {
         return nullptr;
     }
-    RecordTableBuilder &rows = *parts.front();
+    RecordTableBuilder rows = std::move(*parts.front());
+    std::vector<RecordTableBuilder> later;
+    later.reserve(parts.size() - 1);
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        rows.append(std::move(*parts[i]));
-        parts[i].reset();
+        later.push_back(std::move(*parts[i]));
     }
+    parts.clear();
+    rows.append(std::move(later));
     return rows.adopt_body(std::move(body), &unescape_in_place,
                            RecordTableBuilder::Keys::DefaultSortFirst);
 }
@@ -618,7 +621,8 @@ DecodedRecordList decode_utf8(QByteArray body, bool repair, std::size_t slice_by
     if (body.isDetached()) {
         body.resize(length + padding);
         std::memset(body.data() + length, 0, std::size_t(padding));
-        if (std::uint64_t(length) < std::numeric_limits<std::uint32_t>::max()) {
+        // Places and sizes of texts in the answer fit 31 bits.
+        if (std::uint64_t(length) < (std::uint64_t(1) << 31)) {
             if (RecordTableRef table = read_sliced(body, std::size_t(length), slice_bytes)) {
                 return {std::move(table), std::nullopt};
             }

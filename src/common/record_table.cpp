@@ -197,10 +197,18 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 namespace {
 
+constexpr std::size_t kPage = 4096;
+
 // Rounded up to whole huge pages from a megabyte on: at most half a huge page is wasted, and
 // the kernel backs the rest with huge pages.
 std::size_t big_size(std::size_t bytes) {
     return bytes >= kHugePage / 2 ? (bytes + kHugePage - 1) & ~(kHugePage - 1) : 0;
+}
+
+// From 64 KiB on, whole pages of their own: the columns of a slice of the answer, freed once
+// merged, would otherwise stay in the heap as free memory the process still holds.
+std::size_t page_size(std::size_t bytes) {
+    return bytes >= 16 * kPage ? (bytes + kPage - 1) & ~(kPage - 1) : 0;
 }
 
 } // namespace
@@ -225,6 +233,13 @@ void *big_allocate(std::size_t bytes) {
         madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
         return reinterpret_cast<void *>(aligned);
     }
+    if (const std::size_t size = page_size(bytes)) {
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
 #endif
     void *p = std::malloc(bytes == 0 ? 1 : bytes);
     if (!p) {
@@ -235,7 +250,7 @@ void *big_allocate(std::size_t bytes) {
 
 void big_free(void *p, std::size_t bytes) {
 #ifdef __linux__
-    if (const std::size_t size = big_size(bytes)) {
+    if (const std::size_t size = big_size(bytes) ? big_size(bytes) : page_size(bytes)) {
         munmap(p, size);
         return;
     }
@@ -581,29 +596,39 @@ void RecordTableBuilder::finish_row(const Row &row, std::uint16_t f) {
     ++t.rows;
 }
 
-void RecordTableBuilder::append(RecordTableBuilder &&later) {
+void RecordTableBuilder::append(std::vector<RecordTableBuilder> &&later) {
     RecordTable &t = *table;
-    RecordTable &l = *later.table;
-    const int offset = t.rows;
-    if (!l.revisions.empty() || !t.revisions.empty()) {
+    std::size_t rows = std::size_t(t.rows);
+    bool revisions = !t.revisions.empty();
+    for (const RecordTableBuilder &l : later) {
+        rows += std::size_t(l.table->rows);
+        revisions = revisions || !l.table->revisions.empty();
+    }
+    t.marks.reserve(rows);
+    t.flags.reserve(rows);
+    t.shown.reserve(rows);
+    if (revisions) {
+        t.revisions.reserve(rows);
         t.revisions.resize(std::size_t(t.rows));
-        if (l.revisions.empty()) {
-            t.revisions.resize(std::size_t(t.rows + l.rows));
-        } else {
+    }
+    for (RecordTableBuilder &part : later) {
+        RecordTable &l = *part.table;
+        if (revisions) {
             t.revisions.insert(t.revisions.end(), l.revisions.begin(), l.revisions.end());
+            t.revisions.resize(std::size_t(t.rows + l.rows));
         }
+        for (RecordTable::Extra &e : l.extras) {
+            e.row += t.rows;
+            t.extras.push_back(std::move(e));
+        }
+        t.marks.insert(t.marks.end(), l.marks.begin(), l.marks.end());
+        t.flags.insert(t.flags.end(), l.flags.begin(), l.flags.end());
+        t.shown.insert(t.shown.end(), l.shown.begin(), l.shown.end());
+        later_body_texts.push_back(std::move(part.body_texts));
+        t.rows += l.rows;
+        part.table.reset(); // its columns go now, not with the last part
     }
-    for (RecordTable::Extra &e : l.extras) {
-        e.row += offset;
-        t.extras.push_back(std::move(e));
-    }
-    t.marks.insert(t.marks.end(), l.marks.begin(), l.marks.end());
-    t.flags.insert(t.flags.end(), l.flags.begin(), l.flags.end());
-    t.shown.insert(t.shown.end(), l.shown.begin(), l.shown.end());
-    body_texts.insert(body_texts.end(), later.body_texts.begin(), later.body_texts.end());
-    t.rows += l.rows;
-    later.table.reset();
-    later.body_texts = {};
+    later.clear();
 }
 
 std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray body,
@@ -614,8 +639,17 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray bod
     char *const base = body.data();
     std::size_t written = 0;
     std::string scratch;
-    for (std::size_t r = 0; r < std::size_t(t.rows); ++r) {
-        const BodyText *at = &body_texts[r * k];
+    std::size_t part = 0;     // 0: body_texts, then the later ones
+    std::size_t part_row = 0; // the row's place in its part
+    for (std::size_t r = 0; r < std::size_t(t.rows); ++r, ++part_row) {
+        BigVector<BodyText> *texts = part == 0 ? &body_texts : &later_body_texts[part - 1];
+        while (part_row * k >= texts->size()) {
+            *texts = {}; // read: let go
+            ++part;
+            part_row = 0;
+            texts = &later_body_texts[part - 1];
+        }
+        const BodyText *at = texts->data() + part_row * k;
         const std::uint16_t f = t.flags[r];
         // Texts in slot order that stand in the answer in that order too (as the service
         // writes its members) move down one after the other: each lands at or before where
@@ -666,6 +700,7 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray bod
         }
     }
     body_texts = {};
+    later_body_texts.clear();
     // What the texts no longer need goes back (the answer is ours alone by now).
     body.truncate(qsizetype(written));
     body.squeeze();

@@ -207,13 +207,20 @@ public:
     // A row whose texts still stand in the list answer that the table will take over
     // (adopt_body): each at `at[slot]`, escaped or not. `row.texts` serves the date only.
     struct BodyText {
-        std::uint32_t offset = 0; // bytes from the start of the answer
-        std::uint32_t size = 0;   // of the JSON string's content, escapes as written
-        bool escaped = false;
+        std::uint32_t offset = 0;  // bytes from the start of the answer
+        std::uint32_t size : 31;   // of the JSON string's content, escapes as written
+        std::uint32_t escaped : 1; // 0 or 1
+        BodyText()
+            : size(0)
+            , escaped(0) {}
+        BodyText(std::uint32_t offset, std::uint32_t size, bool escaped)
+            : offset(offset)
+            , size(size)
+            , escaped(escaped) {}
     };
     bool add_in_body(const Row &row, const BodyText *at);
-    // The rows of the next part of the same answer, after these.
-    void append(RecordTableBuilder &&later);
+    // The rows of the next parts of the same answer, after these, in order.
+    void append(std::vector<RecordTableBuilder> &&later);
 
     // Which keys are worked out before the table is handed over: all of them, or only the
     // default sort's with the rest on a thread of the pool.
@@ -232,7 +239,9 @@ private:
     static void key_slot(const RecordTable &t, int slot, RankScratch &scratch);
     void finish_row(const Row &row, std::uint16_t flags);
 
-    // Rows added by add_in_body(), kTexts per row.
+    // Rows added by add_in_body(), kTexts per row; those of later parts (append) follow in
+    // their own vectors, as they came.
     BigVector<BodyText> body_texts;
+    std::vector<BigVector<BodyText>> later_body_texts;
     std::shared_ptr<RecordTable> table;
 };
