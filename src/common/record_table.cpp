@@ -81,6 +81,7 @@ struct RankScratch {
     BigVector<std::uint32_t> rank_of;
     BigVector<RankEntry> entries;
     BigVector<std::uint8_t> starts_group;
+    bool two_threads = false; // a large sort split over a helper thread
 };
 
 namespace {
@@ -120,20 +121,45 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
         return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] &&
                a.key[3] == b.key[3] && a.tail == b.tail;
     };
+    const auto fill = [&](std::size_t from, std::size_t to, std::size_t depth) {
+        for (std::size_t i = from; i < to; ++i) {
+            Entry &e = entries[i];
+            const std::string_view s = texts[e.item];
+            const std::size_t left = s.size() - depth;
+            for (std::size_t k = 0; k < 4; ++k) {
+                e.key[k] = left <= 8 * k ? 0 : prefix_key(s, depth + 8 * k);
+            }
+            e.tail = std::uint32_t(std::min<std::size_t>(left, kMore));
+        }
+    };
+    // Both halves at once where that pays; a helper that cannot start leaves it to this one.
+    const auto in_two = [&](std::size_t size, const auto &first, const auto &second) {
+        std::thread helper;
+        if (scratch.two_threads && size >= (std::size_t(1) << 16)) {
+            try {
+                helper = std::thread(first);
+            } catch (...) {
+            }
+        }
+        if (!helper.joinable()) {
+            first();
+        }
+        second();
+        if (helper.joinable()) {
+            helper.join();
+        }
+    };
     while (!todo.empty()) {
         const Range r = todo.back();
         todo.pop_back();
         starts_group[r.begin] = 1;
+        const std::size_t half = r.begin + (r.end - r.begin) / 2;
+        in_two(
+            r.end - r.begin, [&] { fill(r.begin, half, r.depth); },
+            [&] { fill(half, r.end, r.depth); });
         bool all_same = true;
-        for (std::size_t i = r.begin; i < r.end; ++i) {
-            Entry &e = entries[i];
-            const std::string_view s = texts[e.item];
-            const std::size_t left = s.size() - r.depth;
-            for (std::size_t k = 0; k < 4; ++k) {
-                e.key[k] = left <= 8 * k ? 0 : prefix_key(s, r.depth + 8 * k);
-            }
-            e.tail = std::uint32_t(std::min<std::size_t>(left, kMore));
-            all_same = all_same && same(e, entries[r.begin]);
+        for (std::size_t i = r.begin + 1; i < r.end && all_same; ++i) {
+            all_same = same(entries[i], entries[r.begin]);
         }
         if (all_same) {
             if (entries[r.begin].tail == kMore && r.end - r.begin > 1) {
@@ -141,8 +167,23 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
             }
             continue;
         }
-        std::sort(entries.begin() + std::ptrdiff_t(r.begin),
-                  entries.begin() + std::ptrdiff_t(r.end), less);
+        const auto first = entries.begin() + std::ptrdiff_t(r.begin);
+        const auto last = entries.begin() + std::ptrdiff_t(r.end);
+        auto middle = last;
+        if (scratch.two_threads && r.end - r.begin >= (std::size_t(1) << 16)) {
+            // Split at the median of a sample: equal entries all land on one side, so the
+            // two sorted sides are the whole range sorted.
+            std::array<Entry, 63> sample;
+            for (std::size_t i = 0; i < sample.size(); ++i) {
+                sample[i] = entries[r.begin + (r.end - r.begin) * i / sample.size()];
+            }
+            std::nth_element(sample.begin(), sample.begin() + 31, sample.end(), less);
+            const Entry pivot = sample[31];
+            middle = std::partition(first, last, [&](const Entry &e) { return less(e, pivot); });
+        }
+        in_two(
+            r.end - r.begin, [&] { std::sort(first, middle, less); },
+            [&] { std::sort(middle, last, less); });
         std::size_t run = r.begin;
         for (std::size_t i = r.begin + 1; i <= r.end; ++i) {
             if (i < r.end && same(entries[i], entries[run])) {
@@ -933,7 +974,11 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish(Keys keys) {
     }
     // The list is shown in the default sort first; most users never sort by the other
     // columns, and one that does waits at most for the column being worked out.
-    done->build_key(text_slot_of(0));
+    {
+        RankScratch scratch;
+        scratch.two_threads = true; // the worker waits for it
+        done->build_key(text_slot_of(0), &scratch);
+    }
     QThreadPool::globalInstance()->start([weak = std::weak_ptr<const RecordTable>(done)] {
         RankScratch scratch;
         for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
