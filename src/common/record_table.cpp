@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <span>
 #include <thread>
 
 #ifdef __linux__
@@ -82,6 +83,10 @@ struct RankScratch {
     BigVector<RankEntry> entries;
     BigVector<std::uint8_t> starts_group;
     bool two_threads = false; // a large sort split over a helper thread
+    // Memory the process holds already and no longer needs, for the entries when it is
+    // large enough: fresh pages cost more than the sort on a virtual machine.
+    char *spare = nullptr;
+    std::size_t spare_bytes = 0;
 };
 
 namespace {
@@ -94,8 +99,19 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
     const auto &texts = scratch.texts;
     auto &rank_of = scratch.rank_of;
     const std::size_t n = texts.size();
-    auto &entries = scratch.entries;
-    entries.resize(n);
+    std::span<Entry> entries;
+    const auto aligned =
+        scratch.spare ? (reinterpret_cast<std::uintptr_t>(scratch.spare) + (alignof(Entry) - 1)) &
+                            ~(alignof(Entry) - 1)
+                      : 0;
+    if (scratch.spare &&
+        aligned + n * sizeof(Entry) <=
+            reinterpret_cast<std::uintptr_t>(scratch.spare) + scratch.spare_bytes) {
+        entries = {reinterpret_cast<Entry *>(aligned), n};
+    } else {
+        scratch.entries.resize(n);
+        entries = scratch.entries;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         entries[i].item = std::uint32_t(i);
     }
@@ -742,10 +758,10 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray bod
     }
     body_texts = {};
     later_body_texts.clear();
-    // What the texts no longer need goes back (the answer is ours alone by now).
-    body.truncate(qsizetype(written));
-    body.squeeze();
+    // What the texts no longer need goes back (the answer is ours alone by now), after the
+    // default sort's keys have used it.
     t.bytes = std::move(body);
+    t.bytes.truncate(qsizetype(written));
     return finish(keys);
 }
 
@@ -976,8 +992,12 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish(Keys keys) {
     // columns, and one that does waits at most for the column being worked out.
     {
         RankScratch scratch;
-        scratch.two_threads = true; // the worker waits for it
+        scratch.two_threads = true;                                 // the worker waits for it
+        QByteArray &bytes = const_cast<RecordTable &>(*done).bytes; // not shared yet
+        scratch.spare = bytes.data() + bytes.size();
+        scratch.spare_bytes = std::size_t(bytes.capacity() - bytes.size());
         done->build_key(text_slot_of(0), &scratch);
+        bytes.squeeze();
     }
     QThreadPool::globalInstance()->start([weak = std::weak_ptr<const RecordTable>(done)] {
         RankScratch scratch;
