@@ -2,7 +2,10 @@
 // same behaviour (QJsonDocument + toVariant, a QList<QVariantMap> model converting in data(),
 // a QSortFilterProxyModel that only filters), in the same run, on the same generated records.
 //
-//   bench_extension_list [--million] [--sizes=1000,10000,100000]
+//   bench_extension_list [--million] [--sizes=1000,10000,100000] [--decode-only]
+//
+// --decode-only times the reading and measures memory only (plain Qt's sorts at a million
+// take minutes).
 //
 // Memory is measured in child processes of this program, one per path, so that neither sees
 // the other's heap.
@@ -21,10 +24,12 @@
 #include <QProcess>
 #include <QSortFilterProxyModel>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -105,8 +110,10 @@ double median_ms(int runs, const std::function<void()> &prepare,
 }
 
 void row(const char *figure, double plain, double ours, const char *unit) {
+    const char *format = unit[0] == 'x' ? "  %-46s %12.2f %12.2f %-3s %8.3f\n"
+                                        : "  %-46s %12.1f %12.1f %-3s %8.3f\n";
     if (plain > 0) {
-        std::printf("  %-46s %12.1f %12.1f %-3s %8.3f\n", figure, plain, ours, unit, ours / plain);
+        std::printf(format, figure, plain, ours, unit, ours / plain);
     } else {
         std::printf("  %-46s %12s %12.1f %-3s %8s\n", figure, "-", ours, unit, "-");
     }
@@ -129,8 +136,18 @@ std::pair<long, long> memory_kb() {
     return {rss, hwm};
 }
 
-// In a child process: load the list from `path` by one path and report memory.
-int memory_child(const QString &which, const QString &path) {
+// Forgets the high-water mark, so that the next one is that of what follows.
+void reset_peak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+// In a child process: load the list from `path` by one path and report memory. With
+// `refresh`, the list is loaded once, then read again while the first table is still shown
+// (as the window does at a Refresh) and handed over; the peak is that of the second load.
+int memory_child(const QString &which, const QString &path, bool refresh) {
     const long base = memory_kb().first;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -143,43 +160,111 @@ int memory_child(const QString &which, const QString &path) {
         proxy->setSourceModel(model);
         proxy->set_accepted_status(SAFE);
         proxy->sort(0, Qt::DescendingOrder);
-        {
+        for (int load = 0; load < (refresh ? 2 : 1); ++load) {
+            if (load == 1) {
+                reset_peak();
+                file.seek(0);
+            }
             RecordTableRef table = decode_record_list(file.readAll()).table;
-            model->update_table(std::move(table));
+            model->update_table(table);
+            rows = proxy->rowCount();
+            // Keys worked out after the hand-over count too, and so does their working memory
+            // until the pool's thread has let go of it.
+            table->build_keys();
+            QThreadPool::globalInstance()->waitForDone();
         }
-        rows = proxy->rowCount();
     } else {
         auto *model = new PlainTable;
         auto *proxy = new PlainProxy;
         proxy->setSourceModel(model);
         proxy->sort(0, Qt::DescendingOrder);
-        {
+        for (int load = 0; load < (refresh ? 2 : 1); ++load) {
+            if (load == 1) {
+                reset_peak();
+                file.seek(0);
+            }
             const QVariantList list = QJsonDocument::fromJson(file.readAll()).toVariant().toList();
             model->update_data(list);
+            rows = proxy->rowCount();
         }
-        rows = proxy->rowCount();
     }
     const auto [rss, hwm] = memory_kb();
     std::printf("%ld %ld %ld %d\n", base, rss, hwm, rows);
     return 0;
 }
 
-std::pair<double, double> measure_memory(const QString &which, const QString &path, int n) {
+struct Memory {
+    double resident = -1; // per record, after loading
+    double peak = -1;     // per record, while loading
+};
+
+Memory measure_memory(const QString &which, const QString &path, int n, bool refresh) {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--memory-child"), which, path});
+    QStringList args{QStringLiteral("--memory-child"), which, path};
+    if (refresh) {
+        args << QStringLiteral("--refresh");
+    }
+    child.start(QCoreApplication::applicationFilePath(), args);
     if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        return {-1, -1};
+        return {};
     }
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
     if (f.size() < 3) {
-        return {-1, -1};
+        return {};
     }
     const double base = f[0].toDouble();
     return {(f[1].toDouble() - base) * 1024 / n, (f[2].toDouble() - base) * 1024 / n};
 }
 
-void run_size(int n) {
+void memory_rows(const QByteArray &body, int n) {
+    QTemporaryFile file;
+    if (!file.open()) {
+        return;
+    }
+    file.write(body);
+    file.flush();
+    const QString path = file.fileName();
+    const Memory plain = measure_memory(QStringLiteral("plain"), path, n, false);
+    const Memory ours = measure_memory(QStringLiteral("ours"), path, n, false);
+    row("resident memory per record after loading", plain.resident, ours.resident, "B");
+    row("peak memory per record while loading", plain.peak, ours.peak, "B");
+    row("  peak / resident after (first load)", plain.peak / plain.resident,
+        ours.peak / ours.resident, "x");
+    const Memory plain_refresh = measure_memory(QStringLiteral("plain"), path, n, true);
+    const Memory ours_refresh = measure_memory(QStringLiteral("ours"), path, n, true);
+    row("peak per record during a Refresh", plain_refresh.peak, ours_refresh.peak, "B");
+    row("  peak / resident after (Refresh)", plain_refresh.peak / plain_refresh.resident,
+        ours_refresh.peak / ours_refresh.resident, "x");
+}
+
+// Reading the answer, ours beside Qt's reader: the first load, then the median of the rest.
+RecordTableRef decode_rows(const QByteArray &body, int runs, int plain_runs,
+                           QVariantList &plain_list) {
+    const double plain_decode = median_ms(
+        plain_runs, [&] { plain_list.clear(); },
+        [&] { plain_list = QJsonDocument::fromJson(body).toVariant().toList(); });
+    RecordTableRef table;
+    QByteArray copy;
+    // The first pays for pages the process has not touched lately, which on a virtual
+    // machine can cost more than the reading itself.
+    std::vector<double> decodes = times_ms(
+        std::max(runs, 5),
+        [&] {
+            table.reset();
+            copy = QByteArray(body.constData(), body.size());
+        },
+        [&] { table = decode_record_list(std::move(copy)).table; });
+    const double first = decodes.front();
+    decodes.erase(decodes.begin());
+    row("decode the list answer (worker), median", plain_decode, median(decodes), "ms");
+    row("  ours: the first of those loads", plain_decode, first, "ms");
+    // What the background does after the hand-over: the other columns' keys.
+    const double keys = ms([&] { table->build_keys(); });
+    row("  ours: then the other columns' keys (background)", 0, keys, "ms");
+    return table;
+}
+
+void run_size(int n, bool decode_only) {
     const QByteArray body = benchgen::make_json(n);
     std::printf("\n%d records: %.1f MB of JSON, %.0f B a record\n", n, body.size() / 1e6,
                 double(body.size()) / n);
@@ -190,27 +275,17 @@ void run_size(int n) {
 
     // Decoding, on the worker thread in the program.
     QVariantList plain_list;
-    const double plain_decode = median_ms(
-        plain_runs, [&] { plain_list.clear(); },
-        [&] { plain_list = QJsonDocument::fromJson(body).toVariant().toList(); });
-    RecordTableRef table;
-    QByteArray copy;
-    // Three loads also at a million: the first pays for pages the process has not touched
-    // lately, which on a virtual machine can cost more than the reading itself.
-    const std::vector<double> decodes = times_ms(
-        std::max(runs, 3),
-        [&] {
-            table.reset();
-            copy = QByteArray(body.constData(), body.size());
-        },
-        [&] { table = decode_record_list(std::move(copy)).table; });
-    const double ours_decode = median(decodes);
-    row("decode the list answer (worker)", plain_decode, ours_decode, "ms");
-    row("  ours: the first of those loads", plain_decode, decodes.front(), "ms");
+    RecordTableRef table = decode_rows(body, runs, plain_runs, plain_list);
+    if (decode_only) {
+        table.reset();
+        plain_list.clear();
+        memory_rows(body, n);
+        return;
+    }
     QVariantList ours_list;
     const double to_list = median_ms(
         runs, [&] { ours_list.clear(); }, [&] { ours_list = table->to_variant_list(); });
-    row("  ours: also the QVariantList for the signal", plain_decode, ours_decode + to_list, "ms");
+    row("  ours: the QVariantList for the signal, on top", 0, to_list, "ms");
 
     // Loading: one reset, filter, the default sort (column 0 descending).
     PlainTable plain_model;
@@ -333,31 +408,36 @@ void run_size(int n) {
     model.update_table(nullptr);
     plain_model.update_data({});
 
-    QTemporaryFile file;
-    if (file.open()) {
-        file.write(body);
-        file.flush();
-        const auto [plain_rss, plain_peak] =
-            measure_memory(QStringLiteral("plain"), file.fileName(), n);
-        const auto [ours_rss, ours_peak] =
-            measure_memory(QStringLiteral("ours"), file.fileName(), n);
-        row("resident memory per record after loading", plain_rss, ours_rss, "B");
-        row("peak memory per record while loading", plain_peak, ours_peak, "B");
-    }
+    memory_rows(body, n);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && qstrcmp(argv[1], "--memory-child") == 0) {
+    if (argc >= 4 && qstrcmp(argv[1], "--memory-child") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return memory_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return memory_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                            argc == 5 && qstrcmp(argv[4], "--refresh") == 0);
     }
     QApplication app(argc, argv); // the model hands out the widget layer's icons
+    if (argc == 2 && qstrncmp(argv[1], "--profile=", 10) == 0) {
+        // Ours alone, for perf: a first load, then two more.
+        const QByteArray body = benchgen::make_json(std::atoi(argv[1] + 10));
+        for (int i = 0; i < 3; ++i) {
+            const double t = ms([&] {
+                decode_record_list(QByteArray(body.constData(), body.size())).table->build_keys();
+            });
+            std::printf("%.1f ms\n", t);
+        }
+        return 0;
+    }
     std::vector<int> sizes{1'000, 10'000, 100'000};
+    bool decode_only = false;
     for (const QString &arg : QCoreApplication::arguments().mid(1)) {
-        if (arg == QLatin1String("--million")) {
+        if (arg == QLatin1String("--decode-only")) {
+            decode_only = true;
+        } else if (arg == QLatin1String("--million")) {
             sizes.push_back(1'000'000);
         } else if (arg.startsWith(QLatin1String("--sizes="))) {
             sizes.clear();
@@ -369,7 +449,7 @@ int main(int argc, char **argv) {
     std::printf("ratio = ours / plain Qt; times are medians of a few runs (one run at and above "
                 "100k for plain Qt)\n");
     for (const int n : sizes) {
-        run_size(n);
+        run_size(n, decode_only);
         std::fflush(stdout);
     }
     return 0;

@@ -172,12 +172,19 @@ void report(const char *what, const std::vector<std::pair<double, double>> &roun
         times.push_back(t);
         stalls.push_back(s);
     }
+    // Rounds that saw no reset do not count.
+    times.erase(std::remove(times.begin(), times.end(), -1.0), times.end());
+    stalls.erase(std::remove(stalls.begin(), stalls.end(), -1.0), stalls.end());
+    if (times.empty()) {
+        std::printf("  %-44s no round read the list again\n", what);
+        return;
+    }
     std::sort(times.begin(), times.end());
     std::sort(stalls.begin(), stalls.end());
     std::printf("  %-44s click -> painted %8.1f ms (median; %.1f .. %.1f)   longest GUI stall "
-                "%7.1f ms (median; worst %.1f)\n",
+                "%7.1f ms (median; worst %.1f); %zu of %zu rounds\n",
                 what, times[times.size() / 2], times.front(), times.back(),
-                stalls[stalls.size() / 2], stalls.back());
+                stalls[stalls.size() / 2], stalls.back(), times.size(), rounds.size());
 }
 
 } // namespace
@@ -246,8 +253,23 @@ int main(int argc, char **argv) {
     std::printf("Refresh of %d records from brenmoor-service on loopback (offscreen window)\n",
                 records);
 
+    // The service answers a Refresh of an unchanged register "not modified", and the window
+    // keeps its rows; so does one that the live list has brought up to date. Each round adds
+    // an entry first, as someone else would have, and clicks at once, so that the click reads
+    // the whole list again (a round that the feed outran counts as missing: -1).
+    HttpSession writer(options);
+    const QByteArray add_url = (base + QStringLiteral("/add_one")).toUtf8();
     std::vector<std::pair<double, double>> as_wired;
     for (int i = 0; i < rounds; ++i) {
+        const QByteArray entry = QStringLiteral("{\"ID\":\"bench-refresh-%1\",\"NAME\":\"基准\","
+                                                "\"SAFE\":1,\"NOTES\":\"\"}")
+                                     .arg(i)
+                                     .toUtf8();
+        const HttpResponse added = writer.perform("POST", add_url, &entry);
+        if (added.status / 100 != 2) {
+            std::fprintf(stderr, "add_one answered %d\n", int(added.status));
+            return 1;
+        }
         as_wired.push_back(probe.measure([&] { page->pbn_refresh->click(); }));
         QCoreApplication::processEvents();
     }

@@ -187,6 +187,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
     const DecodedRecordList decoded = decode_record_list(body);
     FUZZ_CHECK(bool(decoded.table) != decoded.error.has_value());
+    // A body of the reader's own, cut into slices wherever a record seems to end, reads the
+    // same: records, cells and keys, or the same failure.
+    const DecodedRecordList sliced = decode_record_list(QByteArray(body.constData(), body.size()),
+                                                        {}, 1 + std::size_t(qHash(body) % 64));
+    FUZZ_CHECK(bool(sliced.table) == bool(decoded.table));
+    if (sliced.error) {
+        FUZZ_CHECK(decoded.error && sliced.error->kind == decoded.error->kind &&
+                   sliced.error->offset == decoded.error->offset &&
+                   sliced.error->reason == decoded.error->reason);
+    } else {
+        const RecordTable &a = *sliced.table;
+        const RecordTable &b = *decoded.table;
+        FUZZ_CHECK(a.to_variant_list() == b.to_variant_list());
+        for (int column = 0; column < list_column_count; ++column) {
+            FUZZ_CHECK(a.key_limit(column) == b.key_limit(column));
+            for (int row = 0; row < a.size(); ++row) {
+                FUZZ_CHECK(a.display(row, column) == b.display(row, column));
+                FUZZ_CHECK(a.key(row, column) == b.key(row, column));
+            }
+        }
+    }
 
     // Qt's reading of the same text: invalid bytes as U+FFFD, a byte order mark dropped.
     const QByteArray text = QString(QStringDecoder(QStringDecoder::Utf8).decode(body)).toUtf8();

@@ -10,12 +10,16 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -87,12 +91,16 @@ void put_utf8(std::string &out, unsigned cp) {
 }
 
 // A JSON text from just after its opening quote: a view of the body itself when it has no
-// escape, else unescaped into `scratch`. False for what is left to Qt's reader: a control
-// character, an escape JSON does not define, a lone surrogate.
-bool read_string(const char *p, std::string &scratch, std::string_view &out) {
+// escape, else unescaped into `scratch`; `end` is its closing quote. False for what is left to
+// Qt's reader: a control character, an escape JSON does not define, a lone surrogate.
+bool read_string(const char *p, std::string &scratch, std::string_view &out,
+                 const char **end = nullptr) {
     const char *q = find_special(p);
     if (*q == '"') {
         out = std::string_view(p, std::size_t(q - p));
+        if (end) {
+            *end = q;
+        }
         return true;
     }
     scratch.clear();
@@ -100,6 +108,9 @@ bool read_string(const char *p, std::string &scratch, std::string_view &out) {
         scratch.append(p, std::size_t(q - p));
         if (*q == '"') {
             out = scratch;
+            if (end) {
+                *end = q;
+            }
             return true;
         }
         if (*q != '\\') {
@@ -149,6 +160,58 @@ bool read_string(const char *p, std::string &scratch, std::string_view &out) {
             return false;
         }
         q = find_special(p);
+    }
+}
+
+// A JSON text that read_string() took, unescaped forward into `out`, which may be `p` itself
+// or before it: each byte is read before anything is written over it.
+std::size_t unescape_in_place(const char *p, char *out) {
+    char *o = out;
+    for (;;) {
+        const char *q = find_special(p);
+        std::memmove(o, p, std::size_t(q - p));
+        o += q - p;
+        if (*q != '\\') {
+            return std::size_t(o - out); // the closing quote
+        }
+        p = q + 2;
+        char c = q[1];
+        switch (c) {
+        case 'b':
+            c = '\b';
+            break;
+        case 'f':
+            c = '\f';
+            break;
+        case 'n':
+            c = '\n';
+            break;
+        case 'r':
+            c = '\r';
+            break;
+        case 't':
+            c = '\t';
+            break;
+        case 'u': {
+            unsigned cp = 0;
+            read_hex4(q + 2, cp);
+            p = q + 6;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                unsigned low = 0;
+                read_hex4(p + 2, low);
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                p += 6;
+            }
+            std::string one; // at most four bytes: no allocation
+            put_utf8(one, cp);
+            std::memcpy(o, one.data(), one.size());
+            o += one.size();
+            continue;
+        }
+        default:
+            break; // '"', '\\' and '/' stand for themselves
+        }
+        *o++ = c;
     }
 }
 
@@ -274,10 +337,18 @@ simdjson::error_code to_variant(od::value value, KeyCache &keys, QVariant &out,
     return simdjson::INCORRECT_TYPE;
 }
 
+// Where the text being read stands in the whole answer: the slice read is a copy of part of it.
+struct BodyPlace {
+    const char *text = nullptr; // the copy
+    std::int64_t delta = 0;     // what to add to a place in the copy for the answer's
+    RecordTableBuilder::BodyText *at = nullptr; // by slot, for the current record
+};
+
 // One member of a record: the protocol's members of their own kind go to the columns, the
 // rest is kept as it came. A member named twice counts with its last value, as in Qt.
 simdjson::error_code read_member(std::string_view key, od::value value, KeyCache &keys,
-                                 std::string *scratch, RecordTableBuilder::Row &row) {
+                                 std::string *scratch, RecordTableBuilder::Row &row,
+                                 const BodyPlace *place) {
     const int slot = member_slot(key);
     od::json_type type;
     if (auto e = value.type().get(type))
@@ -286,8 +357,13 @@ simdjson::error_code read_member(std::string_view key, od::value value, KeyCache
         od::raw_json_string raw;
         if (auto e = value.get_raw_json_string().get(raw))
             return e;
-        if (!read_string(raw.raw(), scratch[slot], row.texts[slot]))
+        const char *end = nullptr;
+        if (!read_string(raw.raw(), scratch[slot], row.texts[slot], &end))
             return simdjson::STRING_ERROR;
+        if (place) {
+            place->at[slot] = {std::uint32_t((raw.raw() - place->text) + place->delta),
+                               std::uint32_t(end - raw.raw()), row.texts[slot].data() != raw.raw()};
+        }
         row.has_text[slot] = true;
         row.others.remove(member_key(slot));
         return simdjson::SUCCESS;
@@ -342,11 +418,13 @@ struct FastResult {
     bool too_large = false;
 };
 
-// `text` has at least simdjson::SIMDJSON_PADDING readable bytes after its end.
-FastResult read_fast(const char *text, std::size_t length) {
+// The records of `text` (an array) into `builder`; with `place`, the texts stay where the
+// answer has them. `text` has at least simdjson::SIMDJSON_PADDING readable bytes after its end.
+FastResult read_records(od::parser &parser, const char *text, std::size_t length,
+                        RecordTableBuilder &builder, BodyPlace *place) {
     FastResult result;
-    od::parser parser;
-    if ((result.error = parser.allocate(length, kFastDepth))) {
+    if (parser.capacity() < length &&
+        (result.error = parser.allocate(std::max<std::size_t>(length, 4096), kFastDepth))) {
         return result;
     }
     od::document doc;
@@ -358,9 +436,6 @@ FastResult read_fast(const char *text, std::size_t length) {
     if ((result.error = doc.get_array().get(array))) {
         return result;
     }
-    RecordTableBuilder &builder = result.rows.emplace();
-    // The texts are at most the body; what is reserved and never written takes no memory.
-    builder.reserve(length, length / 64);
     KeyCache keys;
     std::string scratch[kSafeSlot + 1]; // unescaped texts of one record: its texts and a name
     for (auto element : array) {
@@ -388,7 +463,7 @@ FastResult read_fast(const char *text, std::size_t length) {
                     result.error = simdjson::STRING_ERROR;
                     return result;
                 }
-                if ((result.error = read_member(key, field.value(), keys, scratch, row))) {
+                if ((result.error = read_member(key, field.value(), keys, scratch, row, place))) {
                     return result;
                 }
             }
@@ -397,8 +472,7 @@ FastResult read_fast(const char *text, std::size_t length) {
                 return result;
             }
         }
-        if (!builder.add(row)) {
-            result.rows.reset();
+        if (!(place ? builder.add_in_body(row, place->at) : builder.add(row))) {
             result.too_large = true;
             return result;
         }
@@ -408,6 +482,109 @@ FastResult read_fast(const char *text, std::size_t length) {
         return result;
     }
     return result;
+}
+
+FastResult read_fast(const char *text, std::size_t length) {
+    od::parser parser;
+    FastResult result;
+    RecordTableBuilder builder;
+    // The texts are at most the body; what is reserved and never written takes no memory.
+    builder.reserve(length, length / 64);
+    result = read_records(parser, text, length, builder, nullptr);
+    if (result.too_large) {
+        return result;
+    }
+    if (!result.error) {
+        result.rows.emplace(std::move(builder));
+    }
+    return result;
+}
+
+// The answer read in slices of about `slice_bytes`, on two threads: each slice a copy small
+// enough for the caches, so the reader's index stays small and the answer itself becomes the
+// table's texts. A slice ends where a record seems to end ("},{"); since the first starts at
+// the answer's start, and a slice read as an array of its own ends outside every text and
+// nesting when the one before it did, the slices together read as the whole answer does
+// once every one of them reads. Anything else (a guess inside a text, an error anywhere)
+// gives nothing, and the answer is read whole. `body` holds the padding after `length`.
+RecordTableRef read_sliced(QByteArray &body, std::size_t length, std::size_t slice_bytes) {
+    const char *const text = body.constData();
+    struct Slice {
+        std::size_t begin, end;
+    };
+    std::vector<Slice> slices;
+    const std::string_view all(text, length);
+    std::size_t begin = 0;
+    while (length - begin > slice_bytes + slice_bytes / 2) {
+        const std::size_t cut = all.find("},{\"", begin + slice_bytes);
+        if (cut == std::string_view::npos) {
+            break;
+        }
+        slices.push_back({begin, cut + 1});
+        begin = cut + 2; // past the comma
+    }
+    slices.push_back({begin, length});
+
+    std::vector<std::optional<RecordTableBuilder>> parts(slices.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        try {
+            od::parser parser;
+            std::string copy;
+            for (std::size_t i; !failed && (i = next++) < slices.size();) {
+                const Slice slice = slices[i];
+                const bool open = i > 0;                  // needs its '['
+                const bool close = i + 1 < slices.size(); // and its ']'
+                const std::size_t size = slice.end - slice.begin + open + close;
+                copy.resize(size + simdjson::SIMDJSON_PADDING);
+                char *c = copy.data();
+                if (open) {
+                    c[0] = '[';
+                }
+                std::memcpy(c + open, text + slice.begin, slice.end - slice.begin);
+                if (close) {
+                    c[size - 1] = ']';
+                }
+                std::memset(c + size, 0, simdjson::SIMDJSON_PADDING);
+                RecordTableBuilder &builder = parts[i].emplace();
+                builder.reserve(0, size / 64);
+                RecordTableBuilder::BodyText at[kSafeSlot];
+                BodyPlace place{c, std::int64_t(slice.begin) - std::int64_t(open), at};
+                const FastResult read = read_records(parser, c, size, builder, &place);
+                if (read.error || read.too_large) {
+                    failed = true;
+                }
+            }
+        } catch (...) {
+            failed = true; // read whole, where the failure is reported
+        }
+    };
+    std::thread helper;
+    if (slices.size() > 1) {
+        try {
+            helper = std::thread(work);
+        } catch (...) {
+            // one thread then
+        }
+    }
+    work();
+    if (helper.joinable()) {
+        helper.join();
+    }
+    if (failed) {
+        return nullptr;
+    }
+    RecordTableBuilder rows = std::move(*parts.front());
+    std::vector<RecordTableBuilder> later;
+    later.reserve(parts.size() - 1);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        later.push_back(std::move(*parts[i]));
+    }
+    parts.clear();
+    rows.append(std::move(later));
+    return rows.adopt_body(std::move(body), &unescape_in_place,
+                           RecordTableBuilder::Keys::DefaultSortFirst);
 }
 
 // Qt's reader: for what the fast one refuses, so that its verdict and its words stand.
@@ -434,15 +611,22 @@ DecodedRecordList read_with_qt(const QByteArray &utf8) {
             RecordListError{RecordListError::Kind::Syntax, status.offset, status.errorString()}};
 }
 
-DecodedRecordList decode_utf8(QByteArray body, bool repair) {
+DecodedRecordList decode_utf8(QByteArray body, bool repair, std::size_t slice_bytes) {
     const qsizetype length = body.size();
     const auto padding = qsizetype(simdjson::SIMDJSON_PADDING);
-    // The reader looks a little past the end. A body with room to spare gets its padding in
-    // place; any other is copied once into fresh memory with room, and let go.
+    // The reader looks a little past the end. A body of ours alone gets its padding in place
+    // (growing a large allocation moves no bytes); any other is copied once into fresh memory
+    // with room, and let go.
     FastResult fast;
-    if (body.isDetached() && body.capacity() >= length + padding) {
+    if (body.isDetached()) {
         body.resize(length + padding);
         std::memset(body.data() + length, 0, std::size_t(padding));
+        // Places and sizes of texts in the answer fit 31 bits.
+        if (std::uint64_t(length) < (std::uint64_t(1) << 31)) {
+            if (RecordTableRef table = read_sliced(body, std::size_t(length), slice_bytes)) {
+                return {std::move(table), std::nullopt};
+            }
+        }
         fast = read_fast(body.constData(), std::size_t(length));
         body.resize(length);
     } else {
@@ -452,13 +636,7 @@ DecodedRecordList decode_utf8(QByteArray body, bool repair) {
             static_cast<char *>(big_allocate(size)), [size](char *p) { big_free(p, size); });
         std::memcpy(padded.get(), body.constData(), std::size_t(length));
         std::memset(padded.get() + length, 0, std::size_t(padding));
-        if (body.isDetached()) {
-            body = QByteArray(); // ours alone: no need to keep two copies
-        }
         fast = read_fast(padded.get(), std::size_t(length));
-        if (fast.error && !fast.too_large) {
-            body = QByteArray(padded.get(), length);
-        }
     }
     if (!fast.error && fast.rows) {
         // The body and the reader's memory are gone by now: the keys need neither.
@@ -475,7 +653,7 @@ DecodedRecordList decode_utf8(QByteArray body, bool repair) {
     if (repair && (fast.error == simdjson::UTF8_ERROR || !QByteArrayView(body).isValidUtf8())) {
         // Bytes that are no UTF-8 read as U+FFFD, as the text decoder makes them.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
-        return decode_utf8(QString(utf8.decode(body)).toUtf8(), false);
+        return decode_utf8(QString(utf8.decode(body)).toUtf8(), false, slice_bytes);
     }
     return read_with_qt(body);
 }
@@ -495,16 +673,23 @@ QString error_text(const RecordListError &error) {
 }
 
 DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset) {
+    // A slice of a megabyte keeps the reader's index in the caches and gives the two threads
+    // enough slices to share.
+    return decode_record_list(std::move(body), charset, std::size_t(1) << 20);
+}
+
+DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset,
+                                     std::size_t slice_bytes) {
     if (!charset.isEmpty()) {
         const QByteArray name = charset.toByteArray();
         QStringDecoder decoder(name.constData());
         if (decoder.isValid() &&
             QStringConverter::encodingForName(name.constData()) != QStringConverter::Utf8) {
-            return decode_utf8(QString(decoder.decode(body)).toUtf8(), false);
+            return decode_utf8(QString(decoder.decode(body)).toUtf8(), false, slice_bytes);
         }
     }
     if (body.startsWith("\xEF\xBB\xBF")) {
         body.remove(0, 3); // as a UTF-8 decoder drops it
     }
-    return decode_utf8(std::move(body), true);
+    return decode_utf8(std::move(body), true, slice_bytes);
 }

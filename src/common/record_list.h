@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 // Why a list answer could not be read.
@@ -33,3 +34,6 @@ struct DecodedRecordList {
 // bytes that are no UTF-8 read as U+FFFD. Pass the body by move: its spare capacity serves the
 // reader, so a large body is not copied.
 DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset = {});
+// The same, the answer read in slices of about `slice_bytes` (two threads share them).
+DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset,
+                                     std::size_t slice_bytes);

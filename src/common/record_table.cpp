@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QStringEncoder>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <span>
 #include <thread>
 
 #ifdef __linux__
@@ -80,6 +82,11 @@ struct RankScratch {
     BigVector<std::uint32_t> rank_of;
     BigVector<RankEntry> entries;
     BigVector<std::uint8_t> starts_group;
+    bool two_threads = false; // a large sort split over a helper thread
+    // Memory the process holds already and no longer needs, for the entries when it is
+    // large enough: fresh pages cost more than the sort on a virtual machine.
+    char *spare = nullptr;
+    std::size_t spare_bytes = 0;
 };
 
 namespace {
@@ -92,8 +99,19 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
     const auto &texts = scratch.texts;
     auto &rank_of = scratch.rank_of;
     const std::size_t n = texts.size();
-    auto &entries = scratch.entries;
-    entries.resize(n);
+    std::span<Entry> entries;
+    const auto aligned =
+        scratch.spare ? (reinterpret_cast<std::uintptr_t>(scratch.spare) + (alignof(Entry) - 1)) &
+                            ~(alignof(Entry) - 1)
+                      : 0;
+    if (scratch.spare &&
+        aligned + n * sizeof(Entry) <=
+            reinterpret_cast<std::uintptr_t>(scratch.spare) + scratch.spare_bytes) {
+        entries = {reinterpret_cast<Entry *>(aligned), n};
+    } else {
+        scratch.entries.resize(n);
+        entries = scratch.entries;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         entries[i].item = std::uint32_t(i);
     }
@@ -119,20 +137,45 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
         return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] &&
                a.key[3] == b.key[3] && a.tail == b.tail;
     };
+    const auto fill = [&](std::size_t from, std::size_t to, std::size_t depth) {
+        for (std::size_t i = from; i < to; ++i) {
+            Entry &e = entries[i];
+            const std::string_view s = texts[e.item];
+            const std::size_t left = s.size() - depth;
+            for (std::size_t k = 0; k < 4; ++k) {
+                e.key[k] = left <= 8 * k ? 0 : prefix_key(s, depth + 8 * k);
+            }
+            e.tail = std::uint32_t(std::min<std::size_t>(left, kMore));
+        }
+    };
+    // Both halves at once where that pays; a helper that cannot start leaves it to this one.
+    const auto in_two = [&](std::size_t size, const auto &first, const auto &second) {
+        std::thread helper;
+        if (scratch.two_threads && size >= (std::size_t(1) << 16)) {
+            try {
+                helper = std::thread(first);
+            } catch (...) {
+            }
+        }
+        if (!helper.joinable()) {
+            first();
+        }
+        second();
+        if (helper.joinable()) {
+            helper.join();
+        }
+    };
     while (!todo.empty()) {
         const Range r = todo.back();
         todo.pop_back();
         starts_group[r.begin] = 1;
+        const std::size_t half = r.begin + (r.end - r.begin) / 2;
+        in_two(
+            r.end - r.begin, [&] { fill(r.begin, half, r.depth); },
+            [&] { fill(half, r.end, r.depth); });
         bool all_same = true;
-        for (std::size_t i = r.begin; i < r.end; ++i) {
-            Entry &e = entries[i];
-            const std::string_view s = texts[e.item];
-            const std::size_t left = s.size() - r.depth;
-            for (std::size_t k = 0; k < 4; ++k) {
-                e.key[k] = left <= 8 * k ? 0 : prefix_key(s, r.depth + 8 * k);
-            }
-            e.tail = std::uint32_t(std::min<std::size_t>(left, kMore));
-            all_same = all_same && same(e, entries[r.begin]);
+        for (std::size_t i = r.begin + 1; i < r.end && all_same; ++i) {
+            all_same = same(entries[i], entries[r.begin]);
         }
         if (all_same) {
             if (entries[r.begin].tail == kMore && r.end - r.begin > 1) {
@@ -140,8 +183,23 @@ void rank_texts(RankScratch &scratch, std::uint32_t &distinct) {
             }
             continue;
         }
-        std::sort(entries.begin() + std::ptrdiff_t(r.begin),
-                  entries.begin() + std::ptrdiff_t(r.end), less);
+        const auto first = entries.begin() + std::ptrdiff_t(r.begin);
+        const auto last = entries.begin() + std::ptrdiff_t(r.end);
+        auto middle = last;
+        if (scratch.two_threads && r.end - r.begin >= (std::size_t(1) << 16)) {
+            // Split at the median of a sample: equal entries all land on one side, so the
+            // two sorted sides are the whole range sorted.
+            std::array<Entry, 63> sample;
+            for (std::size_t i = 0; i < sample.size(); ++i) {
+                sample[i] = entries[r.begin + (r.end - r.begin) * i / sample.size()];
+            }
+            std::nth_element(sample.begin(), sample.begin() + 31, sample.end(), less);
+            const Entry pivot = sample[31];
+            middle = std::partition(first, last, [&](const Entry &e) { return less(e, pivot); });
+        }
+        in_two(
+            r.end - r.begin, [&] { std::sort(first, middle, less); },
+            [&] { std::sort(middle, last, less); });
         std::size_t run = r.begin;
         for (std::size_t i = r.begin + 1; i <= r.end; ++i) {
             if (i < r.end && same(entries[i], entries[run])) {
@@ -196,10 +254,18 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 namespace {
 
+constexpr std::size_t kPage = 4096;
+
 // Rounded up to whole huge pages from a megabyte on: at most half a huge page is wasted, and
 // the kernel backs the rest with huge pages.
 std::size_t big_size(std::size_t bytes) {
     return bytes >= kHugePage / 2 ? (bytes + kHugePage - 1) & ~(kHugePage - 1) : 0;
+}
+
+// From 64 KiB on, whole pages of their own: the columns of a slice of the answer, freed once
+// merged, would otherwise stay in the heap as free memory the process still holds.
+std::size_t page_size(std::size_t bytes) {
+    return bytes >= 16 * kPage ? (bytes + kPage - 1) & ~(kPage - 1) : 0;
 }
 
 } // namespace
@@ -224,6 +290,13 @@ void *big_allocate(std::size_t bytes) {
         madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
         return reinterpret_cast<void *>(aligned);
     }
+    if (const std::size_t size = page_size(bytes)) {
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
 #endif
     void *p = std::malloc(bytes == 0 ? 1 : bytes);
     if (!p) {
@@ -234,7 +307,7 @@ void *big_allocate(std::size_t bytes) {
 
 void big_free(void *p, std::size_t bytes) {
 #ifdef __linux__
-    if (const std::size_t size = big_size(bytes)) {
+    if (const std::size_t size = big_size(bytes) ? big_size(bytes) : page_size(bytes)) {
         munmap(p, size);
         return;
     }
@@ -280,7 +353,7 @@ const std::shared_ptr<const RecordTable> &RecordTable::empty() {
 std::string_view RecordTable::text(int row, int slot) const {
     const std::size_t i = std::size_t(row) * kTexts + std::size_t(slot);
     const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
-    return {bytes.data() + begin, std::size_t(ends[i] - begin)};
+    return {bytes.constData() + begin, std::size_t(ends[i] - begin)};
 }
 
 std::optional<std::string_view> RecordTable::utf8_text(int row, int column) const {
@@ -375,12 +448,58 @@ QVariantList RecordTable::to_variant_list() const {
     return list;
 }
 
-std::uint32_t RecordTable::key(int row, int column) const {
-    if (column == mark_column) {
-        const int mark = marks[std::size_t(row)];
-        return mark >= 0 ? label_keys()[std::size_t(mark)] : 4;
+std::uint32_t RecordTable::mark_key(int row) const {
+    const int mark = marks[std::size_t(row)];
+    return mark >= 0 ? label_keys()[std::size_t(mark)] : 4;
+}
+
+std::uint32_t RecordTable::key_limit(int column) const {
+    if (column != mark_column) {
+        const int slot = text_slot_of(column);
+        if (key_state[std::size_t(slot)].load(std::memory_order_acquire) != KeysReady) {
+            build_key(slot);
+        }
     }
-    return keys[std::size_t(text_slot_of(column)) * std::size_t(rows) + std::size_t(row)];
+    return limits[column];
+}
+
+void RecordTable::build_key(int slot, RankScratch *scratch) const {
+    auto &state = key_state[std::size_t(slot)];
+    std::uint8_t expected = KeysNone;
+    if (state.compare_exchange_strong(expected, KeysBuilding, std::memory_order_acq_rel)) {
+        try {
+            RankScratch own;
+            RecordTableBuilder::key_slot(*this, slot, scratch ? *scratch : own);
+        } catch (...) {
+            {
+                const std::lock_guard lock(key_mutex);
+                state.store(KeysNone, std::memory_order_release);
+            }
+            key_done.notify_all();
+            throw;
+        }
+        {
+            const std::lock_guard lock(key_mutex);
+            state.store(KeysReady, std::memory_order_release);
+        }
+        key_done.notify_all();
+        return;
+    }
+    // Another thread is at it (the background, mostly): its result is what this one needs.
+    std::unique_lock lock(key_mutex);
+    key_done.wait(lock, [&] { return state.load(std::memory_order_acquire) != KeysBuilding; });
+    if (state.load(std::memory_order_acquire) != KeysReady) {
+        lock.unlock();
+        build_key(slot, scratch); // it failed there; this thread tries itself
+    }
+}
+
+void RecordTable::build_keys() const {
+    for (int slot = 0; slot < kTexts; ++slot) {
+        if (key_state[std::size_t(slot)].load(std::memory_order_acquire) != KeysReady) {
+            build_key(slot);
+        }
+    }
 }
 
 std::shared_ptr<const RecordTable> RecordTable::from_variants(const QVariantList &records) {
@@ -446,7 +565,7 @@ RecordTableBuilder::RecordTableBuilder()
 
 void RecordTableBuilder::reserve(std::size_t text_bytes, std::size_t rows) {
     table->bytes.reserve(
-        std::min<std::size_t>(text_bytes, std::numeric_limits<std::uint32_t>::max()));
+        qsizetype(std::min<std::size_t>(text_bytes, std::numeric_limits<std::uint32_t>::max())));
     table->ends.reserve(rows * RecordTable::kTexts);
     table->marks.reserve(rows);
     table->flags.reserve(rows);
@@ -466,11 +585,35 @@ bool RecordTableBuilder::add(const Row &row) {
     std::uint16_t f = 0;
     for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
         if (row.has_text[slot]) {
-            t.bytes.insert(t.bytes.end(), row.texts[slot].begin(), row.texts[slot].end());
+            t.bytes.append(row.texts[slot].data(), qsizetype(row.texts[slot].size()));
             f |= std::uint16_t(1u << slot);
         }
         t.ends.push_back(std::uint32_t(t.bytes.size()));
     }
+    finish_row(row, f);
+    return true;
+}
+
+bool RecordTableBuilder::add_in_body(const Row &row, const BodyText *at) {
+    RecordTable &t = *table;
+    if (t.rows == std::numeric_limits<int>::max()) {
+        return false;
+    }
+    std::uint16_t f = 0;
+    for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
+        if (row.has_text[slot]) {
+            f |= std::uint16_t(1u << slot);
+            body_texts.push_back(at[slot]);
+        } else {
+            body_texts.push_back({});
+        }
+    }
+    finish_row(row, f);
+    return true;
+}
+
+void RecordTableBuilder::finish_row(const Row &row, std::uint16_t f) {
+    RecordTable &t = *table;
     int mark = -1;
     if (row.has_safe && mark_slot(row.safe) >= 0) {
         mark = mark_slot(row.safe);
@@ -508,7 +651,118 @@ bool RecordTableBuilder::add(const Row &row) {
     t.flags.push_back(f);
     t.shown.push_back(shown);
     ++t.rows;
-    return true;
+}
+
+void RecordTableBuilder::append(std::vector<RecordTableBuilder> &&later) {
+    RecordTable &t = *table;
+    std::size_t rows = std::size_t(t.rows);
+    bool revisions = !t.revisions.empty();
+    for (const RecordTableBuilder &l : later) {
+        rows += std::size_t(l.table->rows);
+        revisions = revisions || !l.table->revisions.empty();
+    }
+    t.marks.reserve(rows);
+    t.flags.reserve(rows);
+    t.shown.reserve(rows);
+    if (revisions) {
+        t.revisions.reserve(rows);
+        t.revisions.resize(std::size_t(t.rows));
+    }
+    for (RecordTableBuilder &part : later) {
+        RecordTable &l = *part.table;
+        if (revisions) {
+            t.revisions.insert(t.revisions.end(), l.revisions.begin(), l.revisions.end());
+            t.revisions.resize(std::size_t(t.rows + l.rows));
+        }
+        for (RecordTable::Extra &e : l.extras) {
+            e.row += t.rows;
+            t.extras.push_back(std::move(e));
+        }
+        t.marks.insert(t.marks.end(), l.marks.begin(), l.marks.end());
+        t.flags.insert(t.flags.end(), l.flags.begin(), l.flags.end());
+        t.shown.insert(t.shown.end(), l.shown.begin(), l.shown.end());
+        later_body_texts.push_back(std::move(part.body_texts));
+        t.rows += l.rows;
+        part.table.reset(); // its columns go now, not with the last part
+    }
+    later.clear();
+}
+
+std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray body,
+                                                                  Unescape unescape, Keys keys) {
+    RecordTable &t = *table;
+    constexpr int k = RecordTable::kTexts;
+    t.ends.resize(std::size_t(t.rows) * k);
+    char *const base = body.data();
+    std::size_t written = 0;
+    std::string scratch;
+    std::size_t part = 0;     // 0: body_texts, then the later ones
+    std::size_t part_row = 0; // the row's place in its part
+    for (std::size_t r = 0; r < std::size_t(t.rows); ++r, ++part_row) {
+        BigVector<BodyText> *texts = part == 0 ? &body_texts : &later_body_texts[part - 1];
+        while (part_row * k >= texts->size()) {
+            *texts = {}; // read: let go
+            ++part;
+            part_row = 0;
+            texts = &later_body_texts[part - 1];
+        }
+        const BodyText *at = texts->data() + part_row * k;
+        const std::uint16_t f = t.flags[r];
+        // Texts in slot order that stand in the answer in that order too (as the service
+        // writes its members) move down one after the other: each lands at or before where
+        // it stood, past every text still to be read.
+        bool in_order = true;
+        std::size_t after = written;
+        for (int slot = 0; slot < k && in_order; ++slot) {
+            if (f & (1u << slot)) {
+                in_order = at[slot].offset >= after;
+                after = std::size_t(at[slot].offset) + at[slot].size;
+            }
+        }
+        if (in_order) {
+            for (int slot = 0; slot < k; ++slot) {
+                if (f & (1u << slot)) {
+                    const BodyText &a = at[slot];
+                    if (a.escaped) {
+                        written += unescape(base + a.offset, base + written);
+                    } else {
+                        std::memmove(base + written, base + a.offset, a.size);
+                        written += a.size;
+                    }
+                }
+                t.ends[r * k + std::size_t(slot)] = std::uint32_t(written);
+            }
+            continue;
+        }
+        // Another order: the row's texts are gathered first.
+        scratch.clear();
+        std::uint32_t row_ends[k];
+        for (int slot = 0; slot < k; ++slot) {
+            if (f & (1u << slot)) {
+                const BodyText &a = at[slot];
+                const std::size_t at_end = scratch.size();
+                scratch.resize(at_end + a.size);
+                const std::size_t n =
+                    a.escaped ? unescape(base + a.offset, scratch.data() + at_end)
+                              : (std::memcpy(scratch.data() + at_end, base + a.offset, a.size),
+                                 std::size_t(a.size));
+                scratch.resize(at_end + n);
+            }
+            row_ends[slot] = std::uint32_t(written + scratch.size());
+        }
+        std::memmove(base + written, scratch.data(), scratch.size());
+        written += scratch.size();
+        for (int slot = 0; slot < k; ++slot) {
+            t.ends[r * k + std::size_t(slot)] = row_ends[slot];
+        }
+    }
+    body_texts = {};
+    later_body_texts.clear();
+    // What the texts no longer need goes back (the answer is ours alone by now), after the
+    // default sort's keys have used it.
+    t.bytes = std::move(body);
+    t.bytes.truncate(qsizetype(written));
+    return finish(keys);
 }
 
 bool RecordTableBuilder::add_copy(const RecordTable &from, int row) {
@@ -522,7 +776,7 @@ bool RecordTableBuilder::add_copy(const RecordTable &from, int row) {
         t.rows == std::numeric_limits<int>::max()) {
         return false;
     }
-    t.bytes.insert(t.bytes.end(), from.bytes.begin() + begin, from.bytes.begin() + end);
+    t.bytes.append(from.bytes.constData() + begin, qsizetype(end - begin));
     for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
         t.ends.push_back(std::uint32_t(start + (from.ends[first + std::size_t(slot)] - begin)));
     }
@@ -577,9 +831,11 @@ template <typename Timed> void sort_by_time(BigVector<Timed> &timed) {
 }
 
 // The keys of one text column (slot), in `t.keys`.
-void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, RankScratch &scratch) {
+void RecordTableBuilder::key_slot(const RecordTable &t, int slot, RankScratch &scratch) {
     const std::size_t n = std::size_t(t.rows);
-    const std::size_t base = std::size_t(slot) * n; // this slot's keys
+    const bool odd_texts = t.odd_texts[std::size_t(slot)];
+    auto &keys = t.slot_keys[std::size_t(slot)];
+    keys.assign(n, 0);
     scratch.texts.reserve(n);
     scratch.rows_with.reserve(n);
     {
@@ -642,7 +898,7 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
                     }
                 }
                 for (std::size_t k = i; k < j; ++k) {
-                    t.keys[base + timed[k].row] = next;
+                    keys[timed[k].row] = next;
                 }
                 ++next;
                 i = j;
@@ -651,12 +907,12 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
                 raw_final[ri++] = next++;
             }
             for (std::size_t i = 0; i < raw_rows.size(); ++i) {
-                t.keys[base + raw_rows[i]] = raw_final[raw_rank[i]];
+                keys[raw_rows[i]] = raw_final[raw_rank[i]];
             }
             distinct = next;
             for (std::uint32_t r = 0; r < n; ++r) {
                 if (!(t.flags[r] & has)) {
-                    t.keys[base + r] = distinct;
+                    keys[r] = distinct;
                 }
             }
             t.limits[time_column] = distinct + 1;
@@ -687,53 +943,77 @@ void RecordTableBuilder::key_slot(RecordTable &t, int slot, bool odd_texts, Rank
             rank_strings(texts, rank_of, distinct);
         }
         for (std::uint32_t r = 0; r < n; ++r) {
-            t.keys[base + r] = distinct; // empty cells last
+            keys[r] = distinct; // empty cells last
         }
         for (std::size_t i = 0; i < rows_with.size(); ++i) {
-            t.keys[base + rows_with[i]] = rank_of[i];
+            keys[rows_with[i]] = rank_of[i];
         }
         t.limits[column_of_text_slot(slot)] = distinct + 1;
     }
 }
 
-std::shared_ptr<const RecordTable> RecordTableBuilder::finish() {
+std::shared_ptr<const RecordTable> RecordTableBuilder::finish(Keys keys) {
     RecordTable &t = *table;
-    const std::size_t n = std::size_t(t.rows);
-    t.keys.assign(n * RecordTable::kTexts, 0);
 
     // Texts that UTF-8 cannot carry, by slot (their rows hold them among the extras).
-    std::array<bool, RecordTable::kTexts> odd{};
     for (const RecordTable::Extra &e : t.extras) {
         for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
             if (e.members.value(member_key(slot)).typeId() == QMetaType::QString) {
-                odd[std::size_t(slot)] = true;
+                t.odd_texts[std::size_t(slot)] = true;
             }
         }
     }
-
-    // Every other text column on a helper thread, the rest here: the key work is most of a
-    // load's.
-    const auto key_slots = [&](int first) {
+    t.limits[mark_column] = 5;
+    std::shared_ptr<const RecordTable> done = std::move(table);
+    if (keys == Keys::All || done->rows == 0) {
+        // Every other text column on a helper thread, the rest here.
+        std::exception_ptr failed;
+        std::thread helper([&] {
+            try {
+                RankScratch scratch;
+                for (int slot = 0; slot < RecordTable::kTexts; slot += 2) {
+                    done->build_key(slot, &scratch);
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
         RankScratch scratch;
-        for (int slot = first; slot < RecordTable::kTexts; slot += 2) {
-            key_slot(t, slot, odd[std::size_t(slot)], scratch);
+        for (int slot = 1; slot < RecordTable::kTexts; slot += 2) {
+            done->build_key(slot, &scratch);
         }
-    };
-    std::exception_ptr failed;
-    std::thread helper([&] {
-        try {
-            key_slots(0);
-        } catch (...) {
-            failed = std::current_exception();
+        helper.join();
+        if (failed) {
+            std::rethrow_exception(failed);
+        }
+        return done;
+    }
+    // The list is shown in the default sort first; most users never sort by the other
+    // columns, and one that does waits at most for the column being worked out.
+    {
+        RankScratch scratch;
+        scratch.two_threads = true;                                 // the worker waits for it
+        QByteArray &bytes = const_cast<RecordTable &>(*done).bytes; // not shared yet
+        scratch.spare = bytes.data() + bytes.size();
+        scratch.spare_bytes = std::size_t(bytes.capacity() - bytes.size());
+        done->build_key(text_slot_of(0), &scratch);
+        bytes.squeeze();
+    }
+    QThreadPool::globalInstance()->start([weak = std::weak_ptr<const RecordTable>(done)] {
+        RankScratch scratch;
+        for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
+            const auto table = weak.lock();
+            if (!table) {
+                return; // no longer shown
+            }
+            try {
+                table->build_key(slot, &scratch);
+            } catch (...) {
+                return; // the first sort by that column tries again
+            }
         }
     });
-    key_slots(1);
-    helper.join();
-    if (failed) {
-        std::rethrow_exception(failed);
-    }
-    t.limits[mark_column] = 5;
-    return std::move(table);
+    return done;
 }
 
 // --- Changes after a read ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QMetaType>
 #include <QString>
@@ -11,8 +12,11 @@
 #include "common/list_columns.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +57,7 @@ int member_slot(std::string_view key);
 //
 // A table never changes once built, so it may be built on one thread and read on any other.
 struct TablePatch;
+struct RankScratch;
 
 class RecordTable {
 public:
@@ -78,9 +83,21 @@ public:
     QVariantList to_variant_list() const;
 
     // Sort keys: rows whose cells show the same text have the same key, keys order as the
-    // texts do, and every key is below key_limit(column).
-    std::uint32_t key(int row, int column) const;
-    std::uint32_t key_limit(int column) const { return limits[column]; }
+    // texts do, and every key is below key_limit(column). A column's keys are worked out on
+    // its first use, unless the background got there first (then its result is waited for).
+    std::uint32_t key(int row, int column) const {
+        if (column == mark_column) {
+            return mark_key(row);
+        }
+        const int slot = text_slot_of(column);
+        if (key_state[std::size_t(slot)].load(std::memory_order_acquire) != KeysReady) {
+            build_key(slot);
+        }
+        return slot_keys[std::size_t(slot)][std::size_t(row)];
+    }
+    std::uint32_t key_limit(int column) const;
+    // Works out every column's keys that are not yet (or waits for them).
+    void build_keys() const;
 
 private:
     friend class RecordTableBuilder;
@@ -107,18 +124,28 @@ private:
     std::string_view text(int row, int slot) const;
     const Extra *extra(int row) const;
     QString text_string(int row, int slot) const;
+    std::uint32_t mark_key(int row) const;
+    void build_key(int slot, RankScratch *scratch = nullptr) const;
+
+    enum KeyState : std::uint8_t { KeysNone, KeysBuilding, KeysReady };
 
     int rows = 0;
-    BigVector<char> bytes;
-    BigVector<std::uint32_t> ends;  // kTexts per row
-    BigVector<std::int8_t> marks;   // index in SAFE, or -1
+    QByteArray bytes;              // may be the list answer itself, its texts moved down into place
+    BigVector<std::uint32_t> ends; // kTexts per row
+    BigVector<std::int8_t> marks;  // index in SAFE, or -1
     BigVector<std::uint16_t> flags; // Flag bits
     BigVector<qint64> shown;        // New York wall-clock seconds of the date
-    BigVector<std::uint32_t> keys;  // by text slot
     // Empty until a row has a revision, then one per row: a plain service costs nothing.
     BigVector<qint64> revisions;
-    std::uint32_t limits[list_column_count] = {};
     std::vector<Extra> extras; // by row
+
+    // Keys by text slot, worked out once each on whichever thread first needs them.
+    mutable std::array<BigVector<std::uint32_t>, text_slot_count> slot_keys;
+    mutable std::uint32_t limits[list_column_count] = {};
+    mutable std::array<std::atomic<std::uint8_t>, text_slot_count> key_state{};
+    mutable std::mutex key_mutex;
+    mutable std::condition_variable key_done;
+    std::array<bool, text_slot_count> odd_texts{}; // texts UTF-8 cannot carry, kept apart
 };
 
 using RecordTableRef = std::shared_ptr<const RecordTable>;
@@ -177,11 +204,44 @@ public:
                          std::array<std::string, text_slot_count> &utf8);
     int rows() const { return table->rows; }
 
+    // A row whose texts still stand in the list answer that the table will take over
+    // (adopt_body): each at `at[slot]`, escaped or not. `row.texts` serves the date only.
+    struct BodyText {
+        std::uint32_t offset = 0;  // bytes from the start of the answer
+        std::uint32_t size : 31;   // of the JSON string's content, escapes as written
+        std::uint32_t escaped : 1; // 0 or 1
+        BodyText()
+            : size(0)
+            , escaped(0) {}
+        BodyText(std::uint32_t offset, std::uint32_t size, bool escaped)
+            : offset(offset)
+            , size(size)
+            , escaped(escaped) {}
+    };
+    bool add_in_body(const Row &row, const BodyText *at);
+    // The rows of the next parts of the same answer, after these, in order.
+    void append(std::vector<RecordTableBuilder> &&later);
+
+    // Which keys are worked out before the table is handed over: all of them, or only the
+    // default sort's with the rest on a thread of the pool.
+    enum class Keys { All, DefaultSortFirst };
     // Works out the keys and hands the table over; the builder is spent.
-    std::shared_ptr<const RecordTable> finish();
+    std::shared_ptr<const RecordTable> finish(Keys keys = Keys::All);
+    // Unescapes the JSON string content at `raw` into `out` (out <= raw: forward, in place);
+    // gives the length written.
+    using Unescape = std::size_t (*)(const char *raw, char *out);
+    // Takes over the answer that add_in_body() rows point into as the table's text pool:
+    // each row's texts are moved down into place, so no second copy of them is made.
+    std::shared_ptr<const RecordTable> adopt_body(QByteArray body, Unescape unescape, Keys keys);
 
 private:
-    static void key_slot(RecordTable &t, int slot, bool odd_texts, RankScratch &scratch);
+    friend class RecordTable;
+    static void key_slot(const RecordTable &t, int slot, RankScratch &scratch);
+    void finish_row(const Row &row, std::uint16_t flags);
 
+    // Rows added by add_in_body(), kTexts per row; those of later parts (append) follow in
+    // their own vectors, as they came.
+    BigVector<BodyText> body_texts;
+    std::vector<BigVector<BodyText>> later_body_texts;
     std::shared_ptr<RecordTable> table;
 };

@@ -20,6 +20,22 @@ QVariantList qt_reading(const QByteArray &body) {
     return QJsonDocument::fromJson(body).toVariant().toList();
 }
 
+// The ways a body is read: shared with its sender (read whole, from a copy), or ours alone,
+// read in slices: of a megabyte (one slice here), or cut at every record that allows it.
+struct Way {
+    const char *name;
+    std::size_t slice_bytes; // 0: shared
+};
+constexpr Way ways[] = {{"shared", 0}, {"own, one slice", std::size_t(1) << 20}, {"sliced", 1}};
+
+DecodedRecordList decode(const QByteArray &body, const Way &way, QByteArrayView charset = {}) {
+    if (way.slice_bytes == 0) {
+        return decode_record_list(body, charset);
+    }
+    QByteArray own(body.constData(), body.size());
+    return decode_record_list(std::move(own), charset, way.slice_bytes);
+}
+
 } // namespace
 
 class TestRecordList : public QObject {
@@ -65,25 +81,61 @@ private slots:
             deep += u']';
         }
         QTest::newRow("deep nesting") << (deep + QStringLiteral("}]")).toUtf8();
+        // Where slices may meet: a text that ends like a record, members in another order
+        // than the columns (the texts are moved down in the body), a revision only further on.
+        QTest::newRow("a text ending like a record")
+            << QByteArray(j("[{'ID':'a','NOTES':'x},{'},{'ID':'b','NAME':'},{'},{'ID':'c'}]"));
+        QTest::newRow("members in another order") << QByteArray(
+            j("[{'NOTES':'n\\u00e9\\n1','ID':'b','UPDATE_DATE':'2025-01-15T00:00:00Z',") +
+            j("'NAME':'名'},{'NAME':'x','ID':'a\\t'},{'ID':'c','NOTES':'n'}]"));
+        QTest::newRow("a revision further on")
+            << QByteArray(j("[{'ID':'a'},{'ID':'b'},{'ID':'c','REVISION':3},{'ID':'d'}]"));
+        QByteArray many = "[";
+        for (int i = 0; i < 400; ++i) {
+            many += (i ? "," : "") +
+                    j("{'ID':'id%1','NAME':'名%2 \\\"q\\\"','SAFE':%3,"
+                      "'UPDATE_DATE':'2024-0%4-1%5T08:00:00Z','NOTES':'%6'}")
+                        .replace("%1", QByteArray::number(i * 7919 % 400))
+                        .replace("%2", QByteArray::number(i % 13))
+                        .replace("%3", QByteArray::number(i % 4 - 2))
+                        .replace("%4", QByteArray::number(1 + i % 9))
+                        .replace("%5", QByteArray::number(i % 10))
+                        .replace("%6", i % 3 ? QByteArray("行\\n") + QByteArray::number(i % 17)
+                                             : QByteArray());
+        }
+        QTest::newRow("many records") << many + "]";
     }
 
     void same_records_as_qt() {
         QFETCH(QByteArray, body);
-        const DecodedRecordList decoded = decode_record_list(body);
-        QVERIFY(!decoded.error);
-        QVERIFY(decoded.table);
         const QVariantList expected = qt_reading(body);
-        const QVariantList got = decoded.table->to_variant_list();
-        QCOMPARE(got.size(), expected.size());
-        for (qsizetype i = 0; i < expected.size(); ++i) {
-            QCOMPARE(got[i].typeId(), expected[i].typeId());
-            QCOMPARE(got[i], expected[i]);
-            // Each record as the model hands it out: what toMap() makes of the element.
-            QCOMPARE(decoded.table->record(int(i)), expected[i].toMap());
-            if (expected[i].typeId() == QMetaType::QVariantMap) {
-                const QVariantMap map = expected[i].toMap();
-                for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                    QCOMPARE(got[i].toMap().value(it.key()).typeId(), it->typeId());
+        const RecordTableRef built = RecordTable::from_variants(expected);
+        for (const Way &way : ways) {
+            const DecodedRecordList decoded = decode(body, way);
+            QVERIFY2(!decoded.error, way.name);
+            QVERIFY2(decoded.table, way.name);
+            const RecordTable &table = *decoded.table;
+            const QVariantList got = table.to_variant_list();
+            QCOMPARE(got.size(), expected.size());
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                QCOMPARE(got[i].typeId(), expected[i].typeId());
+                QCOMPARE(got[i], expected[i]);
+                // Each record as the model hands it out: what toMap() makes of the element.
+                QCOMPARE(table.record(int(i)), expected[i].toMap());
+                if (expected[i].typeId() == QMetaType::QVariantMap) {
+                    const QVariantMap map = expected[i].toMap();
+                    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                        QCOMPARE(got[i].toMap().value(it.key()).typeId(), it->typeId());
+                    }
+                }
+            }
+            // Cells and sort keys as a table built from Qt's reading has them, while the keys
+            // of the columns after the first may still be worked out in the background.
+            for (int column = list_column_count - 1; column >= 0; --column) {
+                QCOMPARE(table.key_limit(column), built->key_limit(column));
+                for (int row = 0; row < table.size(); ++row) {
+                    QCOMPARE(table.display(row, column), built->display(row, column));
+                    QCOMPARE(table.key(row, column), built->key(row, column));
                 }
             }
         }
@@ -135,12 +187,15 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, charset);
         QFETCH(QString, name);
-        const DecodedRecordList decoded = decode_record_list(body, charset);
-        QVERIFY(decoded.table);
-        QCOMPARE(decoded.table->size(), 1);
-        QCOMPARE(decoded.table->record(0).value("NAME").toString(), name);
-        QCOMPARE(decoded.table->display(0, column_of(brenmoor::protocol::member::name)).toString(),
-                 name);
+        for (const Way &way : ways) {
+            const DecodedRecordList decoded = decode(body, way, charset);
+            QVERIFY(decoded.table);
+            QCOMPARE(decoded.table->size(), 1);
+            QCOMPARE(decoded.table->record(0).value("NAME").toString(), name);
+            QCOMPARE(
+                decoded.table->display(0, column_of(brenmoor::protocol::member::name)).toString(),
+                name);
+        }
     }
 
     void failures_data() {
@@ -160,6 +215,14 @@ private slots:
         QTest::newRow("a number") << QByteArray("42") << not_array;
         QTest::newRow("a text") << QByteArray("\"[]\"") << not_array;
         QTest::newRow("null") << QByteArray("null") << not_array;
+        // Past the first slices: the verdict is the whole body's.
+        QTest::newRow("a fault in a later record")
+            << QByteArray(j("[{'ID':'a'},{'ID':'b'},{'ID':'c','SAFE':1.2.3},{'ID':'d'}]"))
+            << syntax;
+        QTest::newRow("text after the list, after records")
+            << QByteArray(j("[{'ID':'a'},{'ID':'b'}],{'ID':'c'}")) << syntax;
+        QTest::newRow("an object holding records")
+            << QByteArray(j("{'list':[{'ID':'a'},{'ID':'b'}]}")) << not_array;
         // Each level once cost a call on the worker's stack: a million ended the program.
         for (const int levels : {2000, 1000000}) {
             QTest::addRow("nested %d levels in an element", levels)
@@ -173,7 +236,12 @@ private slots:
     void failures() {
         QFETCH(QByteArray, body);
         QFETCH(int, kind);
-        const DecodedRecordList decoded = decode_record_list(body);
+        for (const Way &way : ways) {
+            failure(decode(body, way), body, kind);
+        }
+    }
+
+    static void failure(const DecodedRecordList &decoded, const QByteArray &body, int kind) {
         QVERIFY(!decoded.table);
         QVERIFY(decoded.error);
         QCOMPARE(int(decoded.error->kind), kind);
