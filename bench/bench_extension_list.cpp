@@ -56,38 +56,7 @@ public:
         : ListModel(&plain_iso2custom) {}
 };
 
-class PlainProxy : public plainqt::MarkProxy {
-public:
-    // The search as one would write it with Qt: every word in ID, name or notes.
-    void set_search(const QString &text) {
-        words = text.split(u' ', Qt::SkipEmptyParts);
-        invalidateFilter();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
-        if (!MarkProxy::filterAcceptsRow(row, parent)) {
-            return false;
-        }
-        for (const QString &word : words) {
-            bool found = false;
-            for (const int column : {0, 1, 4}) {
-                found = found || sourceModel()
-                                     ->index(row, column, parent)
-                                     .data()
-                                     .toString()
-                                     .contains(word, Qt::CaseInsensitive);
-            }
-            if (!found) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    QStringList words;
-};
+using PlainProxy = plainqt::SearchProxy;
 
 // --- Measuring ----------------------------------------------------------------------------------
 

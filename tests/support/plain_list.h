@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace plainqt {
@@ -88,6 +89,39 @@ protected:
 
 private:
     QList<int> accepted = SAFE;
+};
+
+// Plain Qt's search on top of the marks, as one would write it: every word in ID, name or notes.
+class SearchProxy : public MarkProxy {
+public:
+    void set_search(const QString &text) {
+        words = text.split(u' ', Qt::SkipEmptyParts);
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
+        if (!MarkProxy::filterAcceptsRow(row, parent)) {
+            return false;
+        }
+        for (const QString &word : words) {
+            bool found = false;
+            for (const int column : {0, 1, 4}) {
+                found = found || sourceModel()
+                                     ->index(row, column, parent)
+                                     .data()
+                                     .toString()
+                                     .contains(word, Qt::CaseInsensitive);
+            }
+            if (!found) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QStringList words;
 };
 
 } // namespace plainqt
