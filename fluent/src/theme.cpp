@@ -130,6 +130,23 @@ void Theme::setAccent(const QColor &color) {
         Q_EMIT accentChanged(m_accent);
 }
 
+void Theme::setModeAndAccent(ThemeMode mode, const QColor &color) {
+    const bool modeChangedNow = mode != m_mode;
+    bool accentChangedNow = false;
+    if (color.isValid()) {
+        QColor opaque = color;
+        opaque.setAlpha(255);
+        accentChangedNow = opaque != m_accent;
+        m_accent = opaque;
+    }
+    m_mode = mode;
+    resolveAndApply();
+    if (modeChangedNow)
+        Q_EMIT modeChanged(mode);
+    if (accentChangedNow)
+        Q_EMIT accentChanged(m_accent);
+}
+
 void Theme::resolveAndApply() {
     m_dark = m_mode == ThemeMode::Dark || (m_mode == ThemeMode::Auto && systemIsDark());
     m_palette = Palette(m_dark, m_accent);
@@ -325,7 +342,10 @@ void Theme::applyToApplication() {
     }
 
     QApplication::setPalette(widgetPalette());
-    app->setStyleSheet(applicationStyleSheet(*this));
+    // The same sheet again would only polish every widget once more.
+    const QString sheet = applicationStyleSheet(*this);
+    if (sheet != app->styleSheet())
+        app->setStyleSheet(sheet);
 
     // Pixmaps rendered for the old colours must not be reused.
     QPixmapCache::clear();
@@ -341,6 +361,10 @@ void setTheme(ThemeMode mode) {
 
 void setThemeColor(const QColor &color) {
     Theme::instance()->setAccent(color);
+}
+
+void setThemeAndColor(ThemeMode mode, const QColor &color) {
+    Theme::instance()->setModeAndAccent(mode, color);
 }
 
 bool isDarkTheme() {
