@@ -335,10 +335,19 @@ void Theme::applyToApplication() {
         return;
     }
     // One neutral base style on every platform; the palette and the style sheet
-    // below give the standard widgets the layer's look.
-    if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    // below give the standard widgets the layer's look. Once a style sheet is set, the
+    // application's style is the sheet's own, wrapped around (and owning) the base style:
+    // a Fusion base still in use is not installed again, which would polish every
+    // widget once more at each theme change.
+    static QPointer<QStyle> base;
+    QStyle *current = app->style();
+    if (current->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+        base = current;
+    if (!base || (current != base && base->parent() != current)) {
+        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+            base = fusion;
             QApplication::setStyle(fusion);
+        }
     }
 
     QApplication::setPalette(widgetPalette());
