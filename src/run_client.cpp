@@ -4,6 +4,7 @@
 #include "common/chinese_texts.h"
 #include "common/config.h"
 #include "components/main_window.h"
+#include "fluent/icon.h"
 #include "fluent/theme.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
     const ChineseTexts texts;
     start_step("translators");
     fluent::setThemeAndColor(config.theme(), config.themeColor.color());
+    fluent::prepareIcons();
     start_step("theme");
     // Joined before Qt first asks fontconfig for a font, which then finds it set up.
     fontconfig.join();
