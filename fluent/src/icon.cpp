@@ -168,10 +168,11 @@ private:
     QHash<QString, std::shared_ptr<QSvgRenderer>> m_renderers;
 };
 
+// Null for a missing file; a file that does not parse draws nothing, as it always did.
 std::shared_ptr<QSvgRenderer> parse(const QByteArray &svg) {
-    auto renderer = std::make_shared<QSvgRenderer>(svg);
-    if (!renderer->isValid())
+    if (svg.isEmpty())
         return {};
+    auto renderer = std::make_shared<QSvgRenderer>(svg);
     // Parsed on a pool thread, drawn on the GUI thread.
     if (QCoreApplication *app = QCoreApplication::instance())
         renderer->moveToThread(app->thread());
