@@ -109,17 +109,18 @@ protected:
         const auto draw = [&] {
             p.drawRoundedRect(line, r, r);
         };
-        if (radius <= 0) {
+        const QRect all = rect();
+        const int box = radius + 1;
+        const int w = all.width();
+        const int h = all.height();
+        // Corner boxes that would overlap would draw their common pixels twice.
+        if (radius <= 0 || w < 2 * box || h < 2 * box) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
             draw();
             return;
         }
-        const QRect all = rect();
-        const int box = radius + 1;
-        const int w = all.width();
-        const int h = all.height();
         detail::strokeRoundedShape(
             p, pen, cornersOf(all, box),
             {QRect(0, box, 1, h - 2 * box), QRect(w - 1, box, 1, h - 2 * box),
@@ -501,11 +502,13 @@ bool TableView::event(QEvent *event) {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor card = fluent::palette().color(ColorRole::CardBackground);
-        if (m_radius > 0)
-            detail::fillRoundedShape(p, outlineOf(this), rect(), cornersOf(rect(), m_radius + 1),
-                                     card);
-        else
+        const int box = m_radius + 1;
+        if (m_radius <= 0)
             p.fillRect(rect(), card);
+        else if (width() < 2 * box || height() < 2 * box)
+            p.fillPath(outlineOf(this), card);
+        else
+            detail::fillRoundedShape(p, outlineOf(this), rect(), cornersOf(rect(), box), card);
         return true;
     }
     case QEvent::ChildAdded:
