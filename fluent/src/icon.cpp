@@ -2,14 +2,21 @@
 
 #include "fluent/theme.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QSet>
 #include <QSvgRenderer>
+#include <QThreadPool>
 
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace fluent {
 
@@ -115,6 +122,74 @@ QString opaqueName(const QColor &c) {
     return c.name(QColor::HexRgb);
 }
 
+// The icon's SVG with its colours written in; empty if the file is missing.
+QByteArray colouredSvg(Icon which, const QColor &main, const QColor &glyph) {
+    QFile file(QStringLiteral(":/fluent/icons/%1.svg").arg(fileName(which)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString svg = QString::fromUtf8(file.readAll());
+    svg.replace(QLatin1String("currentColor"), opaqueName(main));
+    if (glyph.isValid())
+        svg.replace(QLatin1String("#FFFFFF"), opaqueName(glyph));
+    return svg.toUtf8();
+}
+
+QString parsedKey(Icon which, const QColor &main, const QColor &glyph) {
+    return QStringLiteral("%1:%2:%3")
+        .arg(int(which))
+        .arg(opaqueName(main), glyph.isValid() ? opaqueName(glyph) : QString());
+}
+
+// Parsed icons by icon and colours: a new size, scale or state of an icon drawn before is
+// drawn without parsing its SVG again. prepareIcons() fills it from a pool thread at start;
+// a renderer is only ever used by one thread at a time (parsed there, drawn here).
+class ParsedIcons {
+public:
+    static ParsedIcons &instance() {
+        static ParsedIcons parsed;
+        return parsed;
+    }
+
+    std::shared_ptr<QSvgRenderer> find(const QString &key) {
+        const std::lock_guard lock(m_mutex);
+        return m_renderers.value(key);
+    }
+
+    void insert(const QString &key, std::shared_ptr<QSvgRenderer> renderer) {
+        const std::lock_guard lock(m_mutex);
+        // Each accent tried on a settings page leaves its renderers: keep the number bounded.
+        if (m_renderers.size() >= 256)
+            m_renderers.clear();
+        m_renderers.insert(key, std::move(renderer));
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, std::shared_ptr<QSvgRenderer>> m_renderers;
+};
+
+// Null for a missing file; a file that does not parse draws nothing, as it always did.
+std::shared_ptr<QSvgRenderer> parse(const QByteArray &svg) {
+    if (svg.isEmpty())
+        return {};
+    auto renderer = std::make_shared<QSvgRenderer>(svg);
+    // Parsed on a pool thread, drawn on the GUI thread.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        renderer->moveToThread(app->thread());
+    return renderer;
+}
+
+std::shared_ptr<QSvgRenderer> parsedIcon(Icon which, const QColor &main, const QColor &glyph) {
+    const QString key = parsedKey(which, main, glyph);
+    ParsedIcons &parsed = ParsedIcons::instance();
+    if (std::shared_ptr<QSvgRenderer> renderer = parsed.find(key))
+        return renderer;
+    std::shared_ptr<QSvgRenderer> renderer = parse(colouredSvg(which, main, glyph));
+    if (renderer)
+        parsed.insert(key, renderer);
+    return renderer;
+}
+
 // Icons tinted when painted: the theme is read each time, so a switch of mode
 // or accent needs no rebuilt icons. Rendered pixmaps are cached by every colour
 // that went into them, so a stale entry can never be hit.
@@ -162,7 +237,6 @@ public:
 #endif
     }
 
-private:
     Colors colors(QIcon::Mode mode) const {
         const Palette &pal = fluent::palette();
         Colors c;
@@ -206,6 +280,7 @@ private:
         return c;
     }
 
+private:
     // `device` overrides the rounded product of `logical` and `dpr` where the
     // caller already knows the exact pixel size.
     QPixmap render(const QSize &logical, qreal dpr, QIcon::Mode mode,
@@ -228,15 +303,9 @@ private:
         if (QPixmapCache::find(cacheKey, &pm))
             return pm;
 
-        QFile file(QStringLiteral(":/fluent/icons/%1.svg").arg(fileName(m_icon)));
-        if (!file.open(QIODevice::ReadOnly))
+        const std::shared_ptr<QSvgRenderer> renderer = parsedIcon(m_icon, c.main, c.glyph);
+        if (!renderer)
             return {};
-        QString svg = QString::fromUtf8(file.readAll());
-        svg.replace(QLatin1String("currentColor"), opaqueName(c.main));
-        if (c.glyph.isValid())
-            svg.replace(QLatin1String("#FFFFFF"), opaqueName(c.glyph));
-
-        QSvgRenderer renderer(svg.toUtf8());
         QImage image(device, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
@@ -251,7 +320,7 @@ private:
                 p.setBrush(c.ring);
                 p.drawEllipse(box.center(), 9.0 * unit, 9.0 * unit);
             }
-            renderer.render(&p, box);
+            renderer->render(&p, box);
             if (c.main.alpha() < 255) {
                 // Fade the finished glyph as a whole; translucent strokes would
                 // show darker joins where they overlap.
@@ -270,6 +339,36 @@ private:
 };
 
 } // namespace
+
+void prepareIcons() {
+    struct Job {
+        Icon which;
+        QColor main;
+        QColor glyph;
+    };
+    std::vector<Job> jobs;
+    QSet<QString> keys;
+    // The colours are the theme's, read here: the pool thread only parses.
+    for (int i = 0; i <= int(Icon::Search); ++i) {
+        const SvgIconEngine engine(Icon(i), std::nullopt);
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Selected}) {
+            const Colors c = engine.colors(mode);
+            const QString key = parsedKey(Icon(i), c.main, c.glyph);
+            if (!keys.contains(key) && !ParsedIcons::instance().find(key)) {
+                keys.insert(key);
+                jobs.push_back({Icon(i), c.main, c.glyph});
+            }
+        }
+    }
+    QThreadPool::globalInstance()->start([jobs = std::move(jobs)] {
+        for (const Job &job : jobs) {
+            if (std::shared_ptr<QSvgRenderer> renderer =
+                    parse(colouredSvg(job.which, job.main, job.glyph)))
+                ParsedIcons::instance().insert(parsedKey(job.which, job.main, job.glyph),
+                                               std::move(renderer));
+        }
+    });
+}
 
 QIcon icon(Icon which) {
     return QIcon(new SvgIconEngine(which, std::nullopt));

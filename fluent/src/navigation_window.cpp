@@ -4,6 +4,7 @@
 #include "fluent/theme.h"
 
 #include "accessible.h"
+#include "corner_paint.h"
 #include "focus_ring.h"
 
 #include <QAccessible>
@@ -84,16 +85,20 @@ protected:
     void paintEvent(QPaintEvent *) override {
         const Palette &pal = fluent::palette();
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(layerPath(QRectF(rect())), pal.color(ColorRole::LayerBackground));
+        // Only the top-left corner is round: the rest is painted as rectangles.
+        const QRect corner(0, 0, kLayerRadius + 1, kLayerRadius + 1);
+        detail::fillRoundedShape(p, layerPath(QRectF(rect())), rect(), {corner},
+                                 pal.color(ColorRole::LayerBackground));
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, 0, 0);
         QPainterPath edge;
         edge.moveTo(r.left(), r.bottom() + 1);
         edge.lineTo(r.left(), r.top() + kLayerRadius);
         edge.arcTo(QRectF(r.left(), r.top(), 2 * kLayerRadius, 2 * kLayerRadius), 180, -90);
         edge.lineTo(r.right() + 1, r.top());
-        p.setPen(QPen(pal.color(ColorRole::LayerBorder), 1.0));
-        p.drawPath(edge);
+        detail::strokeRoundedShape(p, QPen(pal.color(ColorRole::LayerBorder), 1.0), {corner},
+                                   {QRect(0, corner.bottom() + 1, 1, height() - corner.height()),
+                                    QRect(corner.right() + 1, 0, width() - corner.width(), 1)},
+                                   [&] { p.drawPath(edge); });
     }
 };
 

@@ -3,6 +3,8 @@
 #include "fluent/smooth_scroll.h"
 #include "fluent/theme.h"
 
+#include "corner_paint.h"
+
 #include <QApplication>
 #include <QBrush>
 #include <QMouseEvent>
@@ -34,6 +36,13 @@ QPainterPath outlineOf(const TableView *view) {
     const int r = view->borderRadius();
     path.addRoundedRect(QRectF(view->rect()), r, r);
     return path;
+}
+
+// The four `side` × `side` boxes at the corners of `r`.
+QList<QRect> cornersOf(const QRect &r, int side) {
+    return {QRect(r.left(), r.top(), side, side), QRect(r.right() - side + 1, r.top(), side, side),
+            QRect(r.left(), r.bottom() - side + 1, side, side),
+            QRect(r.right() - side + 1, r.bottom() - side + 1, side, side)};
 }
 
 // Whether `rect` (in the view's coordinates) reaches into a rounded corner.
@@ -93,11 +102,30 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal r = qMax(0.0, m_view->borderRadius() - 0.5);
-        p.setPen(QPen(fluent::palette().color(ColorRole::CardBorder), 1.0));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+        const QPen pen(fluent::palette().color(ColorRole::CardBorder), 1.0);
+        const int radius = m_view->borderRadius();
+        const qreal r = qMax(0.0, radius - 0.5);
+        const QRectF line = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const auto draw = [&] {
+            p.drawRoundedRect(line, r, r);
+        };
+        const QRect all = rect();
+        const int box = radius + 1;
+        const int w = all.width();
+        const int h = all.height();
+        // Corner boxes that would overlap would draw their common pixels twice.
+        if (radius <= 0 || w < 2 * box || h < 2 * box) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            draw();
+            return;
+        }
+        detail::strokeRoundedShape(
+            p, pen, cornersOf(all, box),
+            {QRect(0, box, 1, h - 2 * box), QRect(w - 1, box, 1, h - 2 * box),
+             QRect(box, 0, w - 2 * box, 1), QRect(box, h - 1, w - 2 * box, 1)},
+            draw);
     }
 
 private:
@@ -474,10 +502,13 @@ bool TableView::event(QEvent *event) {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor card = fluent::palette().color(ColorRole::CardBackground);
-        if (m_radius > 0)
+        const int box = m_radius + 1;
+        if (m_radius <= 0)
+            p.fillRect(rect(), card);
+        else if (width() < 2 * box || height() < 2 * box)
             p.fillPath(outlineOf(this), card);
         else
-            p.fillRect(rect(), card);
+            detail::fillRoundedShape(p, outlineOf(this), rect(), cornersOf(rect(), box), card);
         return true;
     }
     case QEvent::ChildAdded:

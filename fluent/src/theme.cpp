@@ -130,6 +130,23 @@ void Theme::setAccent(const QColor &color) {
         Q_EMIT accentChanged(m_accent);
 }
 
+void Theme::setModeAndAccent(ThemeMode mode, const QColor &color) {
+    const bool modeChangedNow = mode != m_mode;
+    bool accentChangedNow = false;
+    if (color.isValid()) {
+        QColor opaque = color;
+        opaque.setAlpha(255);
+        accentChangedNow = opaque != m_accent;
+        m_accent = opaque;
+    }
+    m_mode = mode;
+    resolveAndApply();
+    if (modeChangedNow)
+        Q_EMIT modeChanged(mode);
+    if (accentChangedNow)
+        Q_EMIT accentChanged(m_accent);
+}
+
 void Theme::resolveAndApply() {
     m_dark = m_mode == ThemeMode::Dark || (m_mode == ThemeMode::Auto && systemIsDark());
     m_palette = Palette(m_dark, m_accent);
@@ -318,14 +335,26 @@ void Theme::applyToApplication() {
         return;
     }
     // One neutral base style on every platform; the palette and the style sheet
-    // below give the standard widgets the layer's look.
-    if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    // below give the standard widgets the layer's look. Once a style sheet is set, the
+    // application's style is the sheet's own, wrapped around (and owning) the base style:
+    // a Fusion base still in use is not installed again, which would polish every
+    // widget once more at each theme change.
+    static QPointer<QStyle> base;
+    QStyle *current = app->style();
+    if (current->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+        base = current;
+    if (!base || (current != base && base->parent() != current)) {
+        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+            base = fusion;
             QApplication::setStyle(fusion);
+        }
     }
 
     QApplication::setPalette(widgetPalette());
-    app->setStyleSheet(applicationStyleSheet(*this));
+    // The same sheet again would only polish every widget once more.
+    const QString sheet = applicationStyleSheet(*this);
+    if (sheet != app->styleSheet())
+        app->setStyleSheet(sheet);
 
     // Pixmaps rendered for the old colours must not be reused.
     QPixmapCache::clear();
@@ -341,6 +370,10 @@ void setTheme(ThemeMode mode) {
 
 void setThemeColor(const QColor &color) {
     Theme::instance()->setAccent(color);
+}
+
+void setThemeAndColor(ThemeMode mode, const QColor &color) {
+    Theme::instance()->setModeAndAccent(mode, color);
 }
 
 bool isDarkTheme() {

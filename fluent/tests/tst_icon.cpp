@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cmath>
@@ -73,6 +75,7 @@ private slots:
     void rendersAtEveryScale_data();
     void rendersAtEveryScale();
     void glyphColourFollowsThemeAndMode();
+    void iconsParsedAheadDrawAsParsedHere();
     void noticeIcons_data();
     void noticeIcons();
     void fixedColourIgnoresTheme();
@@ -144,6 +147,35 @@ void tst_Icon::glyphColourFollowsThemeAndMode() {
     fluent::setThemeColor(QColor(0x40, 0x10, 0x60));
     fluent::setTheme(fluent::ThemeMode::Light);
     QCOMPARE(inkOf(render(home, 40, QIcon::Selected)), QColor(Qt::white));
+}
+
+void tst_Icon::iconsParsedAheadDrawAsParsedHere() {
+    const QIcon home = fluent::icon(Icon::Home);
+    const QIcon success = fluent::icon(Icon::Success);
+    const auto draw = [&] {
+        QPixmapCache::clear();
+        return QList<QImage>{render(home, 40), render(home, 24, QIcon::Selected),
+                             render(success, 40, QIcon::Selected),
+                             render(success, 16, QIcon::Disabled)};
+    };
+
+    // Parsed on the pool in the light theme; the switch to dark comes while it may still run.
+    fluent::prepareIcons();
+    fluent::setTheme(fluent::ThemeMode::Dark);
+    fluent::setThemeColor(QColor(0x10, 0x89, 0x3E));
+    fluent::prepareIcons();
+    const QList<QImage> first = draw();
+    QCOMPARE(inkOf(first[0]), Theme::instance()->color(fluent::ColorRole::TextPrimary));
+    QCOMPARE(inkOf(first[1]), Theme::instance()->accentColor(fluent::AccentRole::OnFill));
+
+    // Whichever thread parsed them, the same pixels.
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(draw(), first);
+    fluent::setTheme(fluent::ThemeMode::Light);
+    fluent::setThemeColor(Theme::defaultAccent());
+    const QList<QImage> light = draw();
+    QCOMPARE(inkOf(light[0]), Theme::instance()->color(fluent::ColorRole::TextPrimary));
+    QVERIFY(light != first);
 }
 
 void tst_Icon::noticeIcons_data() {

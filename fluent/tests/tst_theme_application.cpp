@@ -72,17 +72,33 @@ void tst_ThemeApplication::standardWidgetsTakeModeAndAccent_data() {
     QTest::addColumn<ThemeMode>("mode");
     QTest::addColumn<QColor>("accent");
     QTest::addColumn<bool>("dark");
+    // Mode and accent set one after the other, or both in one restyle (as at start).
+    QTest::addColumn<bool>("together");
 
-    QTest::newRow("light, default accent") << ThemeMode::Light << Theme::defaultAccent() << false;
-    QTest::newRow("dark, default accent") << ThemeMode::Dark << Theme::defaultAccent() << true;
-    QTest::newRow("dark, green") << ThemeMode::Dark << QColor(0x10, 0x89, 0x3E) << true;
-    QTest::newRow("light, orange") << ThemeMode::Light << QColor(0xCA, 0x50, 0x10) << false;
+    const struct {
+        const char *name;
+        ThemeMode mode;
+        QColor accent;
+        bool dark;
+    } rows[] = {
+        {"light, default accent", ThemeMode::Light, Theme::defaultAccent(), false},
+        {"dark, default accent", ThemeMode::Dark, Theme::defaultAccent(), true},
+        {"dark, green", ThemeMode::Dark, QColor(0x10, 0x89, 0x3E), true},
+        {"light, orange", ThemeMode::Light, QColor(0xCA, 0x50, 0x10), false},
+    };
+    for (const bool together : {false, true}) {
+        for (const auto &row : rows) {
+            QTest::addRow("%s%s", row.name, together ? ", together" : "")
+                << row.mode << row.accent << row.dark << together;
+        }
+    }
 }
 
 void tst_ThemeApplication::standardWidgetsTakeModeAndAccent() {
     QFETCH(ThemeMode, mode);
     QFETCH(QColor, accent);
     QFETCH(bool, dark);
+    QFETCH(bool, together);
 
     // Built before the switch: it must follow, not keep what it started with.
     QWidget window; // gives the translucent field a ground to be composed over
@@ -92,9 +108,17 @@ void tst_ThemeApplication::standardWidgetsTakeModeAndAccent() {
     edit.setGeometry(10, 10, 200, 33);
 
     QSignalSpy changed(Theme::instance(), &Theme::changed);
-    fluent::setTheme(mode);
-    fluent::setThemeColor(accent);
-    QCOMPARE(changed.count(), 2);
+    QSignalSpy modeChanged(Theme::instance(), &Theme::modeChanged);
+    QSignalSpy accentChanged(Theme::instance(), &Theme::accentChanged);
+    if (together) {
+        fluent::setThemeAndColor(mode, accent);
+    } else {
+        fluent::setTheme(mode);
+        fluent::setThemeColor(accent);
+    }
+    QCOMPARE(changed.count(), together ? 1 : 2);
+    QCOMPARE(modeChanged.count(), mode == ThemeMode::Light ? 0 : 1);
+    QCOMPARE(accentChanged.count(), accent == Theme::defaultAccent() ? 0 : 1);
 
     const Theme *theme = Theme::instance();
     QCOMPARE(theme->isDark(), dark);

@@ -102,8 +102,7 @@ MainWindow::MainWindow(const QString &title, int width, int height,
         move(placed.topLeft());
     }
 
-    fluent::setTheme(store->theme());
-    fluent::setThemeColor(store->themeColor.color());
+    fluent::setThemeAndColor(store->theme(), store->themeColor.color());
     start_step("window: theme");
 
     main_interface = new MainInterface({}, this, store);

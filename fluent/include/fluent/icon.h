@@ -50,4 +50,9 @@ FLUENT_EXPORT QIcon icon(Icon which);
 // The same glyph in one fixed colour, whatever the theme.
 FLUENT_EXPORT QIcon icon(Icon which, const QColor &color);
 
+// Parses every icon's SVG in the colours of the theme in force, on a pool thread, so that a
+// window built meanwhile paints its icons without parsing them first. Optional: an icon not
+// parsed yet is parsed where it is first drawn. Call after the theme is set.
+FLUENT_EXPORT void prepareIcons();
+
 } // namespace fluent

@@ -110,6 +110,8 @@ public:
 
     void setMode(ThemeMode mode);
     void setAccent(const QColor &color);
+    // Both at once, restyling the application once (as at start).
+    void setModeAndAccent(ThemeMode mode, const QColor &color);
 
     static QColor defaultAccent();
 
@@ -142,6 +144,8 @@ FLUENT_EXPORT const Palette &palette();
 // Apply a mode or an accent colour to the whole application at once.
 FLUENT_EXPORT void setTheme(ThemeMode mode);
 FLUENT_EXPORT void setThemeColor(const QColor &color);
+// Mode and accent together: one restyle instead of two. An invalid colour keeps the accent.
+FLUENT_EXPORT void setThemeAndColor(ThemeMode mode, const QColor &color);
 FLUENT_EXPORT bool isDarkTheme();
 FLUENT_EXPORT QColor themeColor();
 // The Qt palette of the theme in force, for a window that does not take the application's.
