@@ -31,11 +31,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Library dependencies come from dpkg-shlibdeps; these are loaded at run time, not linked:
-# the platform plugins, Qt's Chinese texts, and the glyphs without which every label (or an
-# emoji in a name) is boxes.
+# libcurl (opened at the first request, so shlibdeps does not see it), the platform plugins,
+# Qt's Chinese texts, and the glyphs without which every label (or an emoji in a name) is boxes.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-translations-l10n, fonts-noto-cjk, fonts-noto-color-emoji")
+    "libcurl4, qt6-qpa-plugins, qt6-translations-l10n, fonts-noto-cjk, fonts-noto-color-emoji")
 
 set(CPACK_GENERATOR DEB)
 
