@@ -21,8 +21,8 @@
 // invocation); each request ends in exactly one signal: its result signal or error().
 //
 // Create it without a parent on the GUI thread, then move it to the worker thread. The
-// network session is set up on that thread at the first request. curl_global_init() must
-// have run in main() before any thread started.
+// network session is set up on that thread at the first request (see HttpSession on
+// libcurl's global set-up).
 class ApiWorker : public QObject {
     Q_OBJECT
 

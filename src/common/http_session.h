@@ -38,8 +38,10 @@ struct HttpResponse {
 // peer, a broken connection ends it (TransportError::Kind::ConnectionBroken) instead of
 // letting libcurl send it again on a new one.
 //
-// curl_global_init() must have run before the first request: call it once in main(), before
-// any thread starts (tests too), and curl_global_cleanup() after the last session is gone.
+// curl_global_init() must have run before the first request. The program links the curl loader
+// (src/curl_loader/), which runs it once, at libcurl's load on the first request; a program
+// linking libcurl itself (the tests) calls it in main() before any thread starts, and
+// curl_global_cleanup() after the last session is gone.
 class HttpSession {
 public:
     struct Options {
