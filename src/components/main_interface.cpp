@@ -2,8 +2,6 @@
 
 #include "common/config.h"
 #include "common/list_columns.h"
-#include "common/new_york_time.h"
-#include "common/protocol.h"
 #include "common/utils.h"
 
 #include "fluent/icon.h"
@@ -11,7 +9,6 @@
 #include "fluent/push_button.h"
 #include "fluent/search_line_edit.h"
 #include "fluent/table_view.h"
-#include "fluent/theme.h"
 #include "fluent/tool_button.h"
 
 #include <QEvent>
@@ -19,14 +16,10 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QTextDocument>
-#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
-#include <thread>
 
 MainInterface::MainInterface(const QVariantList &ext_data, QWidget *parent, Config *settings)
     : QWidget(parent) {

@@ -1,30 +1,15 @@
 #pragma once
 
-#include "common/record_table.h"
-#include "common/text_search.h"
 #include "components/extensions_data_table.h"
 #include "components/safe_filter_proxy_model.h"
 
-#include <QAbstractProxyModel>
-#include <QAbstractTableModel>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QList>
-#include <QSet>
-#include <QStringList>
 #include <QVariantList>
-#include <QVariantMap>
 #include <QWidget>
-
-#include <cstdint>
-#include <memory>
-#include <vector>
 
 class Config;
 class QHBoxLayout;
 class QLabel;
-class QPushButton;
-class QTimer;
 class QVBoxLayout;
 
 namespace fluent {
