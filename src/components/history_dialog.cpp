@@ -4,7 +4,7 @@
 
 #include "common/protocol.h"
 #include "common/utils.h"
-#include "components/main_interface.h"
+#include "components/extensions_data_table.h"
 
 #include "fluent/icon.h"
 #include "fluent/table_view.h"

@@ -5,7 +5,7 @@
 // model and proxy against it; the benchmark times it beside them.
 
 #include "common/safety_mark.h"
-#include "components/main_interface.h"
+#include "components/extensions_data_table.h"
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
