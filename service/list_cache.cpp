@@ -300,16 +300,36 @@ std::string ListBody::text(Encoding e) const {
 }
 
 ListCache::Snapshot ListCache::snapshot() {
-    // Read before the list, so that a write ending meanwhile outdates what is kept; outside
-    // the lock, since a shared database answers it over the network.
-    const std::uint64_t generation = store_.generation();
-    std::lock_guard lock(mutex_);
-    if (kept_ && kept_generation_ == generation) {
-        return {kept_, kept_revision_};
+    std::unique_lock lock(mutex_);
+    // A round that begins after this reader arrived sees every write answered before.
+    const std::uint64_t needed = rounds_started_ + 1;
+    while (rounds_ended_ < needed) {
+        if (in_round_) {
+            round_ended_.wait(lock);
+            continue;
+        }
+        in_round_ = true;
+        const std::uint64_t mine = ++rounds_started_;
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            round();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        in_round_ = false;
+        rounds_ended_ = mine;
+        ++counts_.rounds;
+        if (failed) {
+            failure_ = failed;
+        } else {
+            last_good_round_ = mine;
+        }
+        round_ended_.notify_all();
     }
-    if (!kept_ || !patch(generation)) {
-        build();
-        kept_generation_ = generation;
+    if (last_good_round_ < needed) {
+        std::rethrow_exception(failure_);
     }
     return {kept_, kept_revision_};
 }
@@ -319,18 +339,38 @@ ListCache::Counts ListCache::counts() {
     return counts_;
 }
 
+void ListCache::round() {
+    // Read before the list, so that a write ending meanwhile outdates what is kept.
+    const std::uint64_t generation = store_.generation();
+    if (kept_ && kept_generation_ == generation) {
+        return;
+    }
+    if (!kept_ || !patch(generation)) {
+        build();
+        kept_generation_ = generation;
+    }
+}
+
+void ListCache::publish(std::shared_ptr<const ListBody> body, std::uint64_t revision,
+                        const Counts &more) {
+    std::lock_guard lock(mutex_);
+    kept_ = std::move(body);
+    kept_revision_ = revision;
+    counts_.builds += more.builds;
+    counts_.patches += more.patches;
+    counts_.blocks_made += more.blocks_made;
+}
+
 void ListCache::build() {
     Build reader;
     store_.read_list(std::nullopt, reader);
     std::vector<std::shared_ptr<ListBlock>> made = reader.writer_.take();
     seal_all(made, *deflater_);
-    counts_.blocks_made += made.size();
     // Made in full before it replaces the old answer: a failure leaves no half of it.
-    kept_ = std::make_shared<const ListBody>(
+    auto body = std::make_shared<const ListBody>(
         std::vector<std::shared_ptr<const ListBlock>>(made.begin(), made.end()));
-    kept_revision_ = reader.revision_;
     places_ = std::move(reader.places_);
-    ++counts_.builds;
+    publish(std::move(body), reader.revision_, {1, 0, made.size(), 0});
 }
 
 std::string_view ListCache::record_at(std::int64_t place) const {
@@ -463,11 +503,9 @@ bool ListCache::patch(std::uint64_t generation) {
     for (const Changes::Row *row : put) {
         places_.emplace(std::hash<std::string_view>{}(row->id), row->place);
     }
-    kept_ = std::make_shared<const ListBody>(std::move(next));
-    kept_revision_ = changes.revision_;
     kept_generation_ = generation;
-    counts_.blocks_made += made_count;
-    ++counts_.patches;
+    publish(std::make_shared<const ListBody>(std::move(next)), changes.revision_,
+            {0, 1, made_count, 0});
     return true;
 }
 

@@ -4,8 +4,10 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,11 @@ private:
 // revision: from the records changed since the kept revision when they are few (each touched
 // block serialised and deflated again), or read whole. Both encodings are made once per
 // revision, never per request.
+//
+// The check and the work after it are one round at a time, shared by every reader that
+// arrived before the round began: under many reads and writes, a round of one generation read
+// and one patch serves them all, where each reader making its own check would patch again and
+// again, taking turns under one lock.
 class ListCache {
 public:
     explicit ListCache(Store &store);
@@ -100,23 +107,36 @@ public:
         std::uint64_t builds = 0;  // read whole
         std::uint64_t patches = 0; // brought on from the changes
         std::uint64_t blocks_made = 0;
+        std::uint64_t rounds = 0; // generation checks, each shared by the readers waiting
     };
     Counts counts();
 
 private:
     Store &store_;
-    std::mutex mutex_; // one build or patch at a time: readers that arrive meanwhile take it
+
+    // Under mutex_: what readers take, and the rounds' progress.
+    std::mutex mutex_;
+    std::condition_variable round_ended_;
     std::shared_ptr<const ListBody> kept_;
-    std::uint64_t kept_generation_ = 0;
     std::uint64_t kept_revision_ = 0;
+    Counts counts_;
+    bool in_round_ = false;
+    std::uint64_t rounds_started_ = 0;
+    std::uint64_t rounds_ended_ = 0;
+    std::uint64_t last_good_round_ = 0;
+    std::exception_ptr failure_; // of the last round that failed
+
+    // The round's own, one round at a time; kept_ is written only by a round, under mutex_.
+    std::uint64_t kept_generation_ = 0;
     // The kept records' places by the hash of their ID; a hit is checked against the text.
     using Places = std::unordered_multimap<std::size_t, std::int64_t>;
     Places places_;
-    Counts counts_;
-    std::unique_ptr<Deflater> deflater_; // for patches, which take turns under mutex_
+    std::unique_ptr<Deflater> deflater_;
 
+    void round();
     void build();
     bool patch(std::uint64_t generation);
+    void publish(std::shared_ptr<const ListBody> body, std::uint64_t revision, const Counts &more);
     Places::iterator find(std::string_view id);
     std::string_view record_at(std::int64_t place) const;
 };

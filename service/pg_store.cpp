@@ -705,6 +705,33 @@ auto PgStore::attempt(bool idempotent, const std::string &what, F &&f, int tries
     }
 }
 
+template <class F> auto PgStore::attempt_list(const std::string &what, F &&f) {
+    std::lock_guard lock(list_mutex_);
+    for (int tried = 1;; ++tried) {
+        try {
+            if (!list_connection_ || !list_connection_->reusable() ||
+                !list_connection_->still_open()) {
+                list_connection_.reset();
+                list_connection_ = pool_.open();
+            }
+            return f(*list_connection_);
+        } catch (const PgFault &e) {
+            if (list_connection_ && !list_connection_->reusable()) {
+                list_connection_.reset();
+            }
+            // Reads only: a lost connection changed nothing either.
+            if (e.outcome() != Outcome::Final && tried < options_.attempts) {
+                log_line(pool_.scrub(what + ": " + e.what() + "; trying again"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(25 * tried));
+                continue;
+            }
+            const StoreFailure kind =
+                e.outcome() == Outcome::Lost ? StoreFailure::Unavailable : e.kind();
+            throw StoreError(kind, pool_.scrub(what + ": " + e.what()));
+        }
+    }
+}
+
 PgStore::PgStore(const std::string &uri, const PgOptions &options)
     : options_(options)
     , pool_(uri, options) {
@@ -756,7 +783,7 @@ PgStore::~PgStore() {
 }
 
 std::uint64_t PgStore::generation() {
-    return attempt(true, "cannot read the change counter", [](PgConnection &c) {
+    return attempt_list("cannot read the change counter", [](PgConnection &c) {
         const Result r = c.run(Statement::Generation);
         if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) {
             throw PgFault(StoreFailure::Other, Outcome::Final, "register_state has no rows");
@@ -827,7 +854,7 @@ void PgStore::read_list(std::optional<std::uint64_t> since, ListReader &reader) 
     // Rows per FETCH: about 300 KB of a realistic list.
     constexpr const char *fetch = "FETCH 1000 FROM list_rows";
     const std::string from = since ? std::to_string(*since) : std::string();
-    attempt(true, "cannot read the register", [&](PgConnection &c) {
+    attempt_list("cannot read the register", [&](PgConnection &c) {
         // One snapshot for the revision and the rows, so that the revision belongs to exactly
         // these rows.
         c.run_sql("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");

@@ -96,6 +96,9 @@ public:
     explicit PgStore(const std::string &uri, const PgOptions &options = {});
     ~PgStore() override;
 
+    // Both on a connection of their own, outside the pool, so that the list's check and
+    // patch never wait behind writes that hold the pool's connections while they queue for
+    // the revision counter.
     std::uint64_t generation() override;
     // Reads the whole list through a cursor, a batch of rows at a time, so that the service
     // never holds the whole result.
@@ -144,6 +147,8 @@ private:
     std::thread listener_;
     std::atomic<bool> stopping_{false};
     int wake_[2] = {-1, -1}; // a byte in it ends the listener's wait
+    std::mutex list_mutex_;
+    std::unique_ptr<PgConnection> list_connection_; // the list's, made on first use
 
     void start_listening();
     void listen();
@@ -154,6 +159,8 @@ private:
     template <class F> auto attempt(bool idempotent, const std::string &what, F &&f) {
         return attempt(idempotent, what, std::forward<F>(f), options_.attempts);
     }
+    // The same for reads on the list's own connection.
+    template <class F> auto attempt_list(const std::string &what, F &&f);
 };
 
 } // namespace brenmoor::service

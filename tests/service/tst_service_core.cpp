@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -520,41 +521,63 @@ private slots:
         QCOMPARE(text(), "[]");
         QVERIFY(same());
 
-        std::atomic<bool> writing{true};
+        // Writers race with readers. No answer shows a record newer than the revision it is
+        // tagged with, or misses an add that was answered before the read began; and the
+        // readers share the checks, so the list is brought on at most once per write.
+        constexpr int writers = 2;
+        constexpr int readers = 6;
+        std::array<std::atomic<int>, writers> answered{};
+        std::atomic<int> writing{writers};
         std::vector<std::thread> threads;
-        for (int w = 0; w < 2; ++w) {
+        for (int w = 0; w < writers; ++w) {
             threads.emplace_back([&, w] {
                 for (int i = 0; i < 50; ++i) {
                     store.add(someone, "w" + std::to_string(w) + "-" + std::to_string(i), "并发", 1,
                               "");
+                    ++answered[w];
                 }
+                --writing;
             });
         }
-        // No answer shows a record newer than the revision it is tagged with.
+        const ListCache::Counts before = cache.counts();
         std::atomic<bool> ahead{false};
-        for (int r = 0; r < 2; ++r) {
+        std::atomic<bool> missed{false};
+        for (int r = 0; r < readers; ++r) {
             threads.emplace_back([&] {
-                while (writing) {
+                while (writing > 0) {
+                    std::array<int, writers> done{};
+                    for (int w = 0; w < writers; ++w) {
+                        done[w] = answered[w];
+                    }
                     const ListCache::Snapshot got = cache.snapshot();
                     const QJsonArray rows =
                         QJsonDocument::fromJson(
                             QByteArray::fromStdString(got.body->text(Encoding::Identity)))
                             .array();
+                    QSet<QString> ids;
                     for (const QJsonValue &row : rows) {
+                        ids.insert(row.toObject().value("ID").toString());
                         if (row.toObject().value("REVISION").toInteger() >
                             static_cast<qint64>(got.revision)) {
                             ahead = true;
                         }
                     }
+                    for (int w = 0; w < writers; ++w) {
+                        for (int i = 0; i < done[w]; ++i) {
+                            missed = missed || !ids.contains(QString("w%1-%2").arg(w).arg(i));
+                        }
+                    }
                 }
             });
         }
-        threads[0].join();
-        threads[1].join();
-        writing = false;
-        threads[2].join();
-        threads[3].join();
+        for (std::thread &t : threads) {
+            t.join();
+        }
         QVERIFY(!ahead);
+        QVERIFY(!missed);
+        const ListCache::Counts after = cache.counts();
+        QVERIFY2(after.patches + after.builds - before.patches - before.builds <= 100,
+                 std::to_string(after.patches - before.patches).c_str());
         QVERIFY(same());
         QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(text())).array().size(), 100);
     }
