@@ -46,7 +46,7 @@ void populate_heap(void *from) {
     const auto end = std::uintptr_t(sbrk(0)) & ~(page - 1);
     // In small steps: each holds the address space's lock, which the GUI thread's own
     // mappings (plugins, fonts) wait for.
-    constexpr std::uintptr_t kStep = 256u << 10;
+    constexpr std::uintptr_t kStep = 32u << 10;
     for (auto at = begin; at < end; at += kStep)
         madvise(reinterpret_cast<void *>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE);
 }
