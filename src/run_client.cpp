@@ -12,6 +12,8 @@
 
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,7 +69,13 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
     set_start_step_sink(hooks.step);
     start_step("main");
     void *const heap = grow_heap_for_start();
-    std::thread populate([heap] { populate_heap(heap); });
+    std::thread populate([heap] {
+        // Only on a core that has nothing else to do: a new thread otherwise takes the GUI
+        // thread's own core at once when the machine is busy, and the GUI thread waits.
+        const sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        populate_heap(heap);
+    });
     // Fontconfig reads and parses its whole configuration (dozens of XML files, a few ms)
     // before the first font can be looked up; that runs beside the settings, the
     // application object and the theme, which need no font.
