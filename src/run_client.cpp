@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -42,14 +43,14 @@ void *grow_heap_for_start() {
     return before;
 }
 
-void populate_heap(void *from) {
+void populate_heap(void *from, const std::atomic<bool> &stop) {
     const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const auto begin = (std::uintptr_t(from) + page - 1) & ~(page - 1);
     const auto end = std::uintptr_t(sbrk(0)) & ~(page - 1);
     // In small steps: each holds the address space's lock, which the GUI thread's own
     // mappings (plugins, fonts) wait for.
     constexpr std::uintptr_t kStep = 32u << 10;
-    for (auto at = begin; at < end; at += kStep)
+    for (auto at = begin; at < end && !stop.load(std::memory_order_relaxed); at += kStep)
         madvise(reinterpret_cast<void *>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE);
 }
 
@@ -69,12 +70,13 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
     set_start_step_sink(hooks.step);
     start_step("main");
     void *const heap = grow_heap_for_start();
-    std::thread populate([heap] {
+    std::atomic<bool> stop_populating{false};
+    std::thread populate([heap, &stop_populating] {
         // Only on a core that has nothing else to do: a new thread otherwise takes the GUI
         // thread's own core at once when the machine is busy, and the GUI thread waits.
         const sched_param idle{};
         pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-        populate_heap(heap);
+        populate_heap(heap, stop_populating);
     });
     // Fontconfig reads and parses its whole configuration (dozens of XML files, a few ms)
     // before the first font can be looked up; that runs beside the settings, the
@@ -112,8 +114,11 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
     start_step("window built");
     window.show();
     start_step("shown");
-    after_first_paint(&window, restore_allocator);
+    after_first_paint(&window, [&stop_populating] {
+        stop_populating = true; // what it has not made present by now is not needed early
+        restore_allocator();
+    });
     const int result = QApplication::exec();
-    populate.join(); // long done; nothing waits for it before
+    populate.join();
     return result;
 }
