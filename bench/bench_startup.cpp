@@ -3,7 +3,8 @@
 // one Chinese label), each started as a process of its own, timed from the moment the process
 // is started to the end of its first frame (offscreen platform). Prints a start-up trace, the
 // time of each step from the process's start, for the first run and as the median of the
-// rounds, and the ratios.
+// rounds, and the ratios; then the GUI thread's CPU time and page faults to the first frame,
+// which other processes' load moves far less than the wall time.
 //
 //   bench_startup [--rounds=15]
 #include "first_frame.h"
