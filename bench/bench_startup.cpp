@@ -3,7 +3,8 @@
 // one Chinese label), each started as a process of its own, timed from the moment the process
 // is started to the end of its first frame (offscreen platform). Prints a start-up trace, the
 // time of each step from the process's start, for the first run and as the median of the
-// rounds, and the ratios.
+// rounds, and the ratios; then the GUI thread's CPU time and page faults to the first frame,
+// which other processes' load moves far less than the wall time.
 //
 //   bench_startup [--rounds=15]
 #include "first_frame.h"
@@ -85,6 +86,13 @@ Trace run_child(const QString &mode) {
         std::exit(1);
     }
     for (const QByteArray &line : out.split('\n')) {
+        if (line.startsWith("gui-cpu\t") || line.startsWith("gui-faults\t")) {
+            const qsizetype tab = line.indexOf('\t');
+            const double value = line.mid(tab + 1).toDouble();
+            trace.emplace_back(line.left(tab).toStdString(),
+                               line.startsWith("gui-cpu") ? value / 1e6 : value);
+            continue;
+        }
         if (!line.startsWith("step "))
             continue;
         const qsizetype tab = line.lastIndexOf('\t');
@@ -155,6 +163,8 @@ int main(int argc, char **argv) {
     for (const Program &p : programs) {
         std::printf("  %s\n", p.label);
         for (const std::string &step : p.order) {
+            if (step.rfind("gui-", 0) == 0)
+                continue;
             double first = -1;
             for (const auto &[name, ms] : p.first) {
                 if (name == step)
@@ -173,5 +183,10 @@ int main(int argc, char **argv) {
     std::printf("  ours                                 %8.1f ms   %.2f x bare, %.2f x the "
                 "window with a label\n",
                 ours_ms, ours_ms / bare, ours_ms / label);
+    std::printf("GUI thread to the first frame, median of %d: CPU time, page faults\n", rounds);
+    for (const Program &p : programs) {
+        std::printf("  %-36s %8.1f ms %7.0f\n", p.label, p.median_of("gui-cpu"),
+                    p.median_of("gui-faults"));
+    }
     return 0;
 }

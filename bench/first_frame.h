@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -45,6 +46,15 @@ inline void note(const char *step) {
 
 inline void print_and_exit() {
     note("first frame done");
+    // The GUI thread's own share, which other processes' load moves far less than the wall
+    // time: its CPU time and the page faults it took.
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    std::printf("gui-cpu\t%lld\n",
+                static_cast<long long>(cpu.tv_sec) * 1'000'000'000LL + cpu.tv_nsec);
+    std::printf("gui-faults\t%ld\n", usage.ru_minflt + usage.ru_majflt);
     {
         Steps &s = steps();
         const std::lock_guard lock(s.mutex);
