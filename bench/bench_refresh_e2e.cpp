@@ -12,6 +12,7 @@
 #include "components/main_interface.h"
 #include "components/main_window.h"
 #include "record_gen.h"
+#include "service_process.h"
 #include "test_pki.h"
 
 #include "fluent/push_button.h"
@@ -21,17 +22,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <curl/curl.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -206,33 +204,25 @@ int main(int argc, char **argv) {
         }
     }
 
-    const QString pki =
-        QString::fromStdString(testsupport::write_test_pki(tmp.filePath("pki").toStdString()));
+    const QString pki = testsupport::write_service_pki(tmp.path());
     const QString db = tmp.filePath("register.sqlite");
     if (!seed(db, records)) {
         std::fprintf(stderr, "cannot seed %s\n", qPrintable(db));
         return 1;
     }
     QProcess service;
-    service.setProgram(QStringLiteral(BRENMOOR_SERVICE_EXE));
-    service.setArguments({"--port", "0", "--db", db, "--cert", pki + "/localhost.pem", "--key",
-                          pki + "/localhost.key"});
-    service.setStandardErrorFile(tmp.filePath("service.log"));
-    service.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    service.start();
     QByteArray out;
-    while (!out.contains('\n') && service.waitForReadyRead(15000)) {
-        out += service.readAllStandardOutput();
-    }
-    const auto match =
-        QRegularExpression(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"))
-            .match(QString::fromUtf8(out));
-    if (!match.hasMatch()) {
+    const int port =
+        testsupport::start_service(service, QStringLiteral(BRENMOOR_SERVICE_EXE),
+                                   {"--port", "0", "--db", db, "--cert", pki + "/localhost.pem",
+                                    "--key", pki + "/localhost.key"},
+                                   tmp.filePath("service.log"), &out);
+    if (port == 0) {
         std::fprintf(stderr, "the service did not start: %s\n", out.constData());
         return 1;
     }
-    const QString base = QStringLiteral("https://localhost:%1").arg(match.captured(1).toInt()) +
-                         protocol_text(protocol::base_path);
+    const QString base =
+        QStringLiteral("https://localhost:%1").arg(port) + protocol_text(protocol::base_path);
 
     ApiWorker::Options options;
     options.base_url = base;
