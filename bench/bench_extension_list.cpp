@@ -123,7 +123,34 @@ int memory_child(const QString &which, const QString &path, bool refresh) {
         return 2;
     }
     int rows = 0;
-    if (which == QLatin1String("ours")) {
+    if (which == QLatin1String("arriving")) {
+        // As the worker reads the answer from the network: 16 KiB at a time (libcurl's pieces),
+        // never the whole body, beside the table shown before.
+        auto *model = new ExtensionsDataTable;
+        auto *proxy = new SafeFilterProxyModel;
+        proxy->setSourceModel(model);
+        proxy->set_accepted_status(SAFE);
+        proxy->sort(0, Qt::DescendingOrder);
+        RecordTableRef shown;
+        for (int load = 0; load < (refresh ? 2 : 1); ++load) {
+            if (load == 1) {
+                reset_peak();
+                file.seek(0);
+            }
+            RecordListReader reader({}, shown);
+            reader.expect(std::size_t(file.size()));
+            char piece[16384];
+            for (qint64 got; (got = file.read(piece, sizeof piece)) > 0;) {
+                reader.feed(QByteArrayView(piece, qsizetype(got)));
+            }
+            RecordTableRef table = reader.finish().table;
+            model->update_table(table);
+            shown = table;
+            rows = proxy->rowCount();
+            table->build_keys();
+            QThreadPool::globalInstance()->waitForDone();
+        }
+    } else if (which == QLatin1String("ours")) {
         auto *model = new ExtensionsDataTable;
         auto *proxy = new SafeFilterProxyModel;
         proxy->setSourceModel(model);
@@ -204,6 +231,15 @@ void memory_rows(const QByteArray &body, int n) {
     row("peak per record during a Refresh", plain_refresh.peak, ours_refresh.peak, "B");
     row("  peak / resident after (Refresh)", plain_refresh.peak / plain_refresh.resident,
         ours_refresh.peak / ours_refresh.resident, "x");
+    // As the worker reads it: while it arrives, beside the table shown.
+    const Memory arriving = measure_memory(QStringLiteral("arriving"), path, n, false);
+    const Memory arriving_refresh = measure_memory(QStringLiteral("arriving"), path, n, true);
+    std::printf("  read as it arrives (16 KiB pieces):\n");
+    row("  resident memory per record after loading", plain.resident, arriving.resident, "B");
+    row("  peak / resident after (first load)", plain.peak / plain.resident,
+        arriving.peak / arriving.resident, "x");
+    row("  peak / resident after (Refresh)", plain_refresh.peak / plain_refresh.resident,
+        arriving_refresh.peak / arriving_refresh.resident, "x");
 }
 
 // Reading the answer, ours beside Qt's reader: the first load, then the median of the rest.
@@ -230,6 +266,29 @@ RecordTableRef decode_rows(const QByteArray &body, int runs, int plain_runs,
     // What the background does after the hand-over: the other columns' keys.
     const double keys = ms([&] { table->build_keys(); });
     row("  ours: then the other columns' keys (background)", 0, keys, "ms");
+
+    // As the worker reads it from the network, in libcurl's pieces: a first load, and a Refresh
+    // of the same list beside the table shown.
+    const auto arrive = [&](const RecordTableRef &earlier) {
+        RecordListReader reader({}, earlier);
+        reader.expect(std::size_t(body.size()));
+        for (qsizetype at = 0; at < body.size(); at += 16384) {
+            reader.feed(
+                QByteArrayView(body).sliced(at, std::min<qsizetype>(16384, body.size() - at)));
+        }
+        return reader.finish().table;
+    };
+    RecordTableRef arrived;
+    std::vector<double> first_loads = times_ms(
+        std::max(runs, 5), [&] { arrived.reset(); }, [&] { arrived = arrive(nullptr); });
+    const double first_arrival = first_loads.front();
+    first_loads.erase(first_loads.begin());
+    row("read as it arrives (16 KiB pieces), median", plain_decode, median(first_loads), "ms");
+    row("  the first of those", plain_decode, first_arrival, "ms");
+    RecordTableRef again;
+    const double refresh = median_ms(
+        std::max(runs, 5), [&] { again.reset(); }, [&] { again = arrive(arrived); });
+    row("  a Refresh beside the table shown, median", plain_decode, refresh, "ms");
     return table;
 }
 
@@ -396,6 +455,24 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 3; ++i) {
             const double t = ms([&] {
                 decode_record_list(QByteArray(body.constData(), body.size())).table->build_keys();
+            });
+            std::printf("%.1f ms\n", t);
+        }
+        return 0;
+    }
+    if (argc == 2 && qstrncmp(argv[1], "--profile-arriving=", 19) == 0) {
+        // Ours alone, read as it arrives, for perf: a first load, then two Refreshes.
+        const QByteArray body = benchgen::make_json(std::atoi(argv[1] + 19));
+        RecordTableRef shown;
+        for (int i = 0; i < 3; ++i) {
+            const double t = ms([&] {
+                RecordListReader reader({}, shown);
+                for (qsizetype at = 0; at < body.size(); at += 16384) {
+                    reader.feed(QByteArrayView(body).sliced(
+                        at, std::min<qsizetype>(16384, body.size() - at)));
+                }
+                shown = reader.finish().table;
+                shown->build_keys();
             });
             std::printf("%.1f ms\n", t);
         }

@@ -233,9 +233,10 @@ bool ApiWorker::offers(std::string_view feature) const {
 
 // Every answer says what the service offers; a service that names nothing is a plain one.
 HttpResponse ApiWorker::send(std::string_view method, const QByteArray &path,
-                             const QByteArray *json, const QList<QByteArray> &headers) {
+                             const QByteArray *json, const QList<QByteArray> &headers,
+                             HttpSession::BodySink *sink) {
     HttpResponse response =
-        session.perform(ascii(method).constData(), base_url.toUtf8() + path, json, headers);
+        session.perform(ascii(method).constData(), base_url.toUtf8() + path, json, headers, sink);
     const QByteArray named = response.header(ascii(protocol::features_header).toLower());
     QSet<QString> now;
     for (const QByteArray &f : named.split(' ')) {
@@ -291,6 +292,44 @@ QList<QByteArray> ApiWorker::if_match(qlonglong revision) const {
     return {"If-Match: " + quoted(revision)};
 }
 
+namespace {
+
+// A list answer read while it arrives, so that it is never whole in memory beside the table
+// shown; other answers (failures, a 304) are left to the session.
+class ListReading : public HttpSession::BodySink {
+public:
+    explicit ListReading(RecordTableRef shown)
+        : shown(std::move(shown)) {}
+
+    bool take(long status, const QHash<QByteArray, QByteArray> &headers,
+              std::int64_t declared) override {
+        if (status < 200 || status > 299) {
+            return false;
+        }
+        reader.emplace(declared_charset(headers.value("content-type")), std::move(shown));
+        if (declared > 0) {
+            // Packed, the answer unpacks to several times its length; room never written
+            // costs nothing.
+            const QByteArray coding = headers.value("content-encoding").trimmed().toLower();
+            const bool packed = !coding.isEmpty() && coding != "identity";
+            reader->expect(std::size_t(declared) * (packed ? 12 : 1));
+        }
+        return true;
+    }
+    void piece(const char *data, std::size_t size) override {
+        reader->feed(QByteArrayView(data, qsizetype(size)));
+    }
+
+    RecordTableRef shown;
+    std::optional<RecordListReader> reader;
+};
+
+} // namespace
+
+void ApiWorker::set_shown_table(RecordTableRef table) {
+    shown_table = table;
+}
+
 void ApiWorker::do_query_all() {
     RecordTableRef table;
     QVariantList extensions;
@@ -304,7 +343,8 @@ void ApiWorker::do_query_all() {
                 headers.append("If-None-Match: " + list_etag);
             }
             const protocol::Route &list = protocol::route(Operation::QueryAll);
-            HttpResponse response = send(list.method, target(list), nullptr, headers);
+            ListReading reading(shown_table.lock());
+            HttpResponse response = send(list.method, target(list), nullptr, headers, &reading);
             if (response.status >= 400 && response.status <= 599) {
                 _handle_response(response); // throws the service's explanation
             }
@@ -316,12 +356,15 @@ void ApiWorker::do_query_all() {
             // shape must not pass for an empty register.
             const QByteArray charset = declared_charset(response.content_type);
             const QByteArray etag = response.header("etag");
-            DecodedRecordList decoded = decode_record_list(std::move(response.body), charset);
+            DecodedRecordList decoded = response.streamed
+                                            ? reading.reader->finish()
+                                            : decode_record_list(std::move(response.body), charset);
             if (decoded.error) {
                 throw JsonDecodeError(error_text(*decoded.error).toStdString());
             }
             list_etag = offers(protocol::feature::revisions) ? etag : QByteArray();
             table = std::move(decoded.table);
+            shown_table = table;
             // The list of maps costs time here and more to free on the receiving side: it
             // is made only for whoever listens for it.
             if (isSignalConnected(QMetaMethod::fromSignal(&ApiWorker::queryAllFinished))) {

@@ -80,6 +80,9 @@ public slots:
     // The list shown now stands at `revision` (changes were put in since it was read): the
     // next refresh asks for it only if the register has moved on.
     void set_list_revision(qlonglong revision);
+    // The list page shows `table` now (changes were put into it): the next list read holds
+    // the texts of rows that did not change where this table has them.
+    void set_shown_table(RecordTableRef table);
 
 signals:
     void queryAllFinished(QVariantList extensions);
@@ -107,7 +110,8 @@ signals:
 
 private:
     HttpResponse send(std::string_view method, const QByteArray &path,
-                      const QByteArray *json = nullptr, const QList<QByteArray> &headers = {});
+                      const QByteArray *json = nullptr, const QList<QByteArray> &headers = {},
+                      HttpSession::BodySink *sink = nullptr);
     QVariant request(std::string_view method, const QByteArray &path, const QVariantMap *body,
                      const QList<QByteArray> &headers = {});
     bool request_map(std::string_view method, const QByteArray &path, const QVariantMap *body,
@@ -120,4 +124,6 @@ private:
     // The list's ETag from the last full answer, sent back as If-None-Match on a service that
     // keeps revisions.
     QByteArray list_etag;
+    // The table shown, not kept alive here.
+    std::weak_ptr<const RecordTable> shown_table;
 };

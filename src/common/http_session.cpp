@@ -131,6 +131,10 @@ struct HttpSession::Transfer {
     HttpSession *session;
     CURL *curl;
     QByteArray body;
+    BodySink *sink = nullptr;
+    bool body_begun = false;     // the final response's first byte has come
+    bool to_sink = false;        // ... and the sink takes its body
+    std::int64_t body_bytes = 0; // of it, unpacked
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_dlnow = 0;
     curl_off_t last_ulnow = 0;
@@ -192,20 +196,30 @@ struct HttpSession::Transfer {
         auto *self = static_cast<Transfer *>(user);
         const size_t bytes = size * count;
         const std::int64_t limit = self->options().max_body_bytes;
-        if (self->body.size() + std::int64_t(bytes) > limit) {
+        if (self->body_bytes + std::int64_t(bytes) > limit) {
             self->end = End::BodyTooLarge;
             return 0;
         }
         try {
-            if (self->body.isEmpty()) {
+            if (!self->body_begun) {
+                self->body_begun = true;
                 // The declared length (packed, when compressed) spares most regrowing.
                 curl_off_t declared = -1;
                 curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-                if (declared > 0 && declared <= limit) {
+                long status = 0;
+                curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+                self->to_sink = self->sink != nullptr &&
+                                self->sink->take(status, self->headers, std::int64_t(declared));
+                if (!self->to_sink && declared > 0 && declared <= limit) {
                     self->body.reserve(qsizetype(declared));
                 }
             }
-            self->body.append(data, static_cast<qsizetype>(bytes));
+            self->body_bytes += std::int64_t(bytes);
+            if (self->to_sink) {
+                self->sink->piece(data, bytes);
+            } else {
+                self->body.append(data, static_cast<qsizetype>(bytes));
+            }
         } catch (...) {
             return 0; // libcurl ends the transfer with a write error
         }
@@ -470,7 +484,7 @@ void HttpSession::watch_sockets() {
 
 HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
                                   const QByteArray *json_body,
-                                  const QList<QByteArray> &extra_headers) {
+                                  const QList<QByteArray> &extra_headers, BodySink *sink) {
     if (abort_pending()) {
         throw TransportError(Kind::Aborted, {});
     }
@@ -482,6 +496,7 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
     const ForgetRequest forget{curl};
 
     Transfer transfer(this, curl);
+    transfer.sink = sink;
     char error_text[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     headers.add("Expect:"); // no 100-continue round trip before a body
@@ -529,6 +544,7 @@ HttpResponse HttpSession::perform(const char *method, const QByteArray &url,
         response.content_type = content_type;
     }
     response.body = std::move(transfer.body);
+    response.streamed = transfer.to_sink;
     response.headers = std::move(transfer.headers);
     return response;
 }

@@ -22,6 +22,7 @@ struct HttpResponse {
     // The final response's header fields, names in lower case; a field sent twice keeps its
     // last value.
     QHash<QByteArray, QByteArray> headers;
+    bool streamed = false; // the body went to a BodySink instead of `body`
 
     QByteArray header(const QByteArray &lower_case_name) const {
         return headers.value(lower_case_name);
@@ -60,6 +61,18 @@ public:
         long max_redirects = 10;
     };
 
+    // Takes a final response's body piece by piece as it arrives, when it wants that one.
+    class BodySink {
+    public:
+        virtual ~BodySink() = default;
+        // Before the first byte of the final response's body: whether to take it. `declared` is
+        // the Content-Length (of the bytes as sent, packed or not), or -1.
+        virtual bool take(long status, const QHash<QByteArray, QByteArray> &headers,
+                          std::int64_t declared) = 0;
+        // The next bytes, unpacked; an exception ends the request as a failed write.
+        virtual void piece(const char *data, std::size_t size) = 0;
+    };
+
     HttpSession();
     explicit HttpSession(Options options);
     ~HttpSession();
@@ -74,7 +87,7 @@ public:
     // Throws TransportError for every failure that leaves no HTTP response.
     HttpResponse perform(const char *method, const QByteArray &url,
                          const QByteArray *json_body = nullptr,
-                         const QList<QByteArray> &extra_headers = {});
+                         const QList<QByteArray> &extra_headers = {}, BodySink *sink = nullptr);
 
     // The cookies the session holds, in libcurl's cookie-file lines, and putting such lines
     // back (a remembered sign-in); forget_cookies() drops them all. Only on the thread that

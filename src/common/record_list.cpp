@@ -14,13 +14,22 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -692,4 +701,465 @@ DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset,
         body.remove(0, 3); // as a UTF-8 decoder drops it
     }
     return decode_utf8(std::move(body), true, slice_bytes);
+}
+
+// --- Reading as the answer arrives ------------------------------------------------------------
+
+namespace {
+
+// Pages of their own (small ones: a slice is read and let go long before a huge page would
+// pay), so that a slice's memory goes back to the system with the reader instead of staying
+// in a thread's heap.
+void *take_pages(std::size_t bytes) {
+#ifdef __linux__
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return p;
+#else
+    if (void *p = std::malloc(bytes)) {
+        return p;
+    }
+    throw std::bad_alloc();
+#endif
+}
+
+void give_pages(void *p, std::size_t bytes) {
+#ifdef __linux__
+    munmap(p, bytes);
+#else
+    (void)bytes;
+    std::free(p);
+#endif
+}
+
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+    ~Bytes() {
+        if (p) {
+            give_pages(p, cap);
+        }
+    }
+    char *data() { return p; }
+    const char *data() const { return p; }
+    std::size_t size() const { return n; }
+    void clear() { n = 0; }
+    void resize(std::size_t size) {
+        if (size > cap) {
+            const std::size_t grown = (std::max(size, cap * 2) + 4095) & ~std::size_t(4095);
+            char *q = static_cast<char *>(take_pages(grown));
+            if (p) {
+                std::memcpy(q, p, n);
+                give_pages(p, cap);
+            }
+            p = q;
+            cap = grown;
+        }
+        n = size;
+    }
+    void append(const char *data, std::size_t size) {
+        const std::size_t at = n;
+        resize(n + size);
+        std::memcpy(p + at, data, size);
+    }
+
+private:
+    char *p = nullptr;
+    std::size_t n = 0;
+    std::size_t cap = 0;
+};
+
+// One slice of the answer, cut where a record seems to end as in read_sliced() and read as an
+// array of its own; once its rows are in the table its memory serves a later slice.
+struct Slice {
+    enum State { Filling, Queued, Reading, Read, Failed };
+    Bytes text;                  // '[' when open, the answer's bytes, ']' when closed, padding
+    std::size_t body_offset = 0; // where its bytes start in the answer
+    std::size_t raw_size = 0;    // the answer's bytes in it
+    bool open = false;
+    State state = Filling;
+    std::optional<RecordTableBuilder> rows;
+
+    std::string_view raw() const { return {text.data() + (open ? 1 : 0), raw_size}; }
+};
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+struct RecordListReader::State {
+    enum class Mode {
+        Slices, // cut and read as it comes
+        Rest,   // a slice did not read: the rest is kept whole, for the whole answer's verdict
+        Whole,  // another charset: converted and read at the end
+    };
+    Mode mode = Mode::Slices;
+    QByteArray charset;
+    QByteArray whole; // Mode::Whole
+    std::size_t slice_bytes = 0;
+    RecordTableRef earlier_table;
+    std::optional<EarlierRows> earlier;
+
+    std::string head; // the first bytes, until a byte order mark is ruled out
+    bool head_done = false;
+    std::unique_ptr<Slice> filling; // the slice the bytes go into now
+    std::size_t search_from = 0;    // in filling's text, where the next look for a boundary starts
+
+    std::mutex mutex; // the slices' states, the queue, the spare slices
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Slice>> slices; // queued, in the answer's order
+    std::size_t next_to_read = 0;
+    std::optional<std::size_t> failed; // the first slice that did not read
+    std::vector<std::unique_ptr<Slice>> spare;
+    bool stopping = false;
+    std::thread helper;
+
+    std::mutex merge_mutex; // the table, the merged count
+    std::atomic<bool> merge_wanted{false};
+    RecordTableBuilder table;
+    std::size_t merged = 0;
+    bool too_large = false;
+    std::exception_ptr error;
+
+    od::parser parser; // the feeding thread's
+
+    bool read_one(od::parser &own);
+    void merge_ready();
+    std::unique_ptr<Slice> new_slice(std::size_t body_offset);
+    void add(const char *data, std::size_t size);
+    void queue(bool closed);
+    void work();
+    bool has_failed() {
+        const std::lock_guard lock(mutex);
+        return bool(failed);
+    }
+};
+
+std::unique_ptr<Slice> RecordListReader::State::new_slice(std::size_t body_offset) {
+    std::unique_ptr<Slice> slice;
+    {
+        const std::lock_guard lock(mutex);
+        if (!spare.empty()) {
+            slice = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    if (!slice) {
+        slice = std::make_unique<Slice>();
+    }
+    slice->state = Slice::Filling;
+    slice->body_offset = body_offset;
+    slice->open = body_offset > 0;
+    slice->text.clear();
+    if (slice->open) {
+        slice->text.append("[", 1);
+    }
+    slice->raw_size = 0;
+    return slice;
+}
+
+// Reads the next queued slice on this thread; false when none is waiting.
+bool RecordListReader::State::read_one(od::parser &own) {
+    Slice *slice = nullptr;
+    std::size_t index = 0;
+    {
+        const std::lock_guard lock(mutex);
+        if (failed || next_to_read >= slices.size()) {
+            return false;
+        }
+        index = next_to_read++;
+        slice = slices[index].get();
+        slice->state = Slice::Reading;
+    }
+    bool ok = false;
+    try {
+        if (!slice->rows) {
+            slice->rows.emplace();
+        }
+        slice->rows->clear();
+        const std::size_t size = slice->text.size() - simdjson::SIMDJSON_PADDING;
+        const FastResult read = read_records(own, slice->text.data(), size, *slice->rows, nullptr);
+        ok = !read.error && !read.too_large;
+    } catch (...) {
+        ok = false; // read whole, where the failure is reported
+    }
+    {
+        const std::lock_guard lock(mutex);
+        slice->state = ok ? Slice::Read : Slice::Failed;
+        if (!ok) {
+            failed = failed ? std::min(*failed, index) : index;
+        }
+    }
+    merge_ready();
+    changed.notify_all();
+    return true;
+}
+
+// Slices read go into the table in the answer's order, by whichever thread is free to: one
+// that finds another at it leaves its slice to that one.
+void RecordListReader::State::merge_ready() {
+    merge_wanted.store(true);
+    while (merge_wanted.load() && merge_mutex.try_lock()) {
+        const std::lock_guard merging(merge_mutex, std::adopt_lock);
+        merge_wanted.store(false);
+        for (;;) {
+            Slice *slice = nullptr;
+            {
+                const std::lock_guard lock(mutex);
+                if (merged >= slices.size() || slices[merged]->state != Slice::Read ||
+                    (failed && merged >= *failed)) {
+                    break;
+                }
+                slice = slices[merged].get();
+            }
+            if (!too_large && !error) {
+                try {
+                    too_large = !table.append_rows(*slice->rows, earlier ? &*earlier : nullptr);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            const std::lock_guard lock(mutex);
+            // Its memory serves a later slice; its place keeps an empty one.
+            auto done = std::make_unique<Slice>();
+            done->state = Slice::Read;
+            std::swap(done, slices[merged]);
+            spare.push_back(std::move(done));
+            ++merged;
+        }
+    }
+}
+
+// The filling slice goes to be read; `closed`: more of the list follows it.
+void RecordListReader::State::queue(bool closed) {
+    Slice &slice = *filling;
+    slice.raw_size = slice.text.size() - (slice.open ? 1 : 0);
+    if (closed) {
+        slice.text.append("]", 1);
+    }
+    const std::size_t size = slice.text.size();
+    slice.text.resize(size + simdjson::SIMDJSON_PADDING);
+    std::memset(slice.text.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    slice.state = Slice::Queued;
+    {
+        const std::lock_guard lock(mutex);
+        slices.push_back(std::move(filling));
+        if (!helper.joinable() && !stopping) {
+            try {
+                helper = std::thread([this] { work(); });
+            } catch (...) {
+                // one thread then
+            }
+        }
+    }
+    changed.notify_all();
+}
+
+// The helper thread: reads slices as they are queued, until told to stop.
+void RecordListReader::State::work() {
+    od::parser own;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock,
+                         [&] { return stopping || (!failed && next_to_read < slices.size()); });
+            if (stopping && (failed || next_to_read >= slices.size())) {
+                return;
+            }
+        }
+        read_one(own);
+    }
+}
+
+// Bytes of the answer after its byte order mark, at most a slice's worth at a time.
+void RecordListReader::State::add(const char *data, std::size_t size) {
+    Slice &slice = *filling;
+    slice.text.append(data, size);
+    if (mode != Mode::Slices) {
+        return;
+    }
+    const std::size_t raw_begin = slice.open ? 1 : 0;
+    if (slice.text.size() - raw_begin <= slice_bytes + slice_bytes / 2) {
+        return;
+    }
+    if (has_failed()) {
+        mode = Mode::Rest; // the rest stays whole
+        return;
+    }
+    const std::string_view text(slice.text.data(), slice.text.size());
+    const std::size_t from = std::max(raw_begin + slice_bytes, search_from);
+    const std::size_t at = text.find("},{\"", from);
+    if (at == std::string_view::npos) {
+        search_from = text.size() >= 3 ? std::max(from, text.size() - 3) : from;
+        return;
+    }
+    // The next slice starts past the comma, with what came after the boundary.
+    std::unique_ptr<Slice> next = new_slice(slice.body_offset + (at + 1 - raw_begin) + 1);
+    next->text.append(text.data() + at + 2, text.size() - (at + 2));
+    slice.text.resize(at + 1);
+    queue(true);
+    filling = std::move(next);
+    search_from = 0;
+    // Reading keeps pace with the bytes: at most two slices wait, so the answer is not kept
+    // whole when it arrives faster than it is read.
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex);
+            if (slices.size() - next_to_read <= 2) {
+                break;
+            }
+        }
+        if (!read_one(parser)) {
+            break;
+        }
+    }
+}
+
+RecordListReader::RecordListReader(QByteArrayView charset, RecordTableRef earlier,
+                                   std::size_t slice_bytes)
+    : d(std::make_unique<State>()) {
+    d->slice_bytes = std::max<std::size_t>(slice_bytes, 1);
+    if (!charset.isEmpty()) {
+        const QByteArray name = charset.toByteArray();
+        QStringDecoder decoder(name.constData());
+        if (decoder.isValid() &&
+            QStringConverter::encodingForName(name.constData()) != QStringConverter::Utf8) {
+            d->mode = State::Mode::Whole;
+            d->charset = name;
+        }
+    }
+    if (earlier && earlier->size() > 0) {
+        d->earlier_table = earlier;
+        d->earlier.emplace(std::move(earlier));
+        d->table.share_pools_of(*d->earlier_table);
+    }
+    d->filling = d->new_slice(0);
+}
+
+RecordListReader::~RecordListReader() {
+    {
+        const std::lock_guard lock(d->mutex);
+        d->stopping = true;
+        d->failed = d->failed.value_or(0); // nothing more to read
+    }
+    d->changed.notify_all();
+    if (d->helper.joinable()) {
+        d->helper.join();
+    }
+}
+
+void RecordListReader::expect(std::size_t body_bytes) {
+    if (d->mode != State::Mode::Whole && d->table.rows() == 0) {
+        d->table.reserve(body_bytes, body_bytes / 64);
+    }
+}
+
+void RecordListReader::feed(QByteArrayView piece) {
+    State &s = *d;
+    if (s.mode == State::Mode::Whole) {
+        s.whole.append(piece);
+        return;
+    }
+    const char *p = piece.data();
+    std::size_t left = std::size_t(piece.size());
+    while (!s.head_done && left > 0) {
+        s.head += *p++;
+        --left;
+        if (s.head.size() == 3) {
+            s.head_done = true;
+            if (s.head != kBom) { // as a UTF-8 decoder drops it
+                s.add(s.head.data(), s.head.size());
+            }
+        }
+    }
+    // A slice at a time, so that a large piece is cut as the bytes of a network are.
+    while (left > 0) {
+        const std::size_t n = std::min(left, s.slice_bytes);
+        s.add(p, n);
+        p += n;
+        left -= n;
+    }
+}
+
+DecodedRecordList RecordListReader::finish() {
+    State &s = *d;
+    if (s.mode == State::Mode::Whole) {
+        return decode_record_list(std::move(s.whole), s.charset);
+    }
+    if (!s.head_done) {
+        s.head_done = true;
+        s.add(s.head.data(), s.head.size());
+    }
+    if (s.mode == State::Mode::Slices && !s.has_failed()) {
+        s.queue(false);
+    } else {
+        s.mode = State::Mode::Rest; // what was not cut off yet is part of the rest
+    }
+    // Help with what is queued, then wait for what the helper reads.
+    while (s.read_one(s.parser)) {
+    }
+    {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&] {
+            return std::none_of(s.slices.begin(), s.slices.end(),
+                                [](const auto &slice) { return slice->state == Slice::Reading; });
+        });
+        s.stopping = true;
+    }
+    s.changed.notify_all();
+    if (s.helper.joinable()) {
+        s.helper.join();
+    }
+    s.merge_ready();
+    if (s.error) {
+        std::rethrow_exception(s.error);
+    }
+    if (s.too_large) {
+        return {nullptr, RecordListError{RecordListError::Kind::TooLarge, -1, {}}};
+    }
+    if (!s.failed) {
+        return {s.table.finish(RecordTableBuilder::Keys::DefaultSortFirst), std::nullopt};
+    }
+    // A slice did not read: the rest of the answer from it on, read whole, decides, as it would
+    // in the whole answer (the slices before it read as records, so the rest starts where a
+    // record does, inside the list).
+    const std::size_t offset = s.slices[*s.failed]->body_offset;
+    QByteArray rest;
+    if (offset > 0) {
+        rest += '[';
+    }
+    for (std::size_t i = *s.failed; i < s.slices.size(); ++i) {
+        if (i > *s.failed) {
+            rest += ',';
+        }
+        const std::string_view raw = s.slices[i]->raw();
+        rest.append(raw.data(), qsizetype(raw.size()));
+    }
+    if (s.filling) {
+        const Slice &tail = *s.filling;
+        rest += ','; // the one after the last slice cut off
+        const std::size_t raw_begin = tail.open ? 1 : 0;
+        rest.append(tail.text.data() + raw_begin, qsizetype(tail.text.size() - raw_begin));
+    }
+    s.slices.clear();
+    s.spare.clear();
+    s.filling.reset();
+    DecodedRecordList read = decode_utf8(std::move(rest), true, s.slice_bytes);
+    if (offset == 0) {
+        return read;
+    }
+    if (read.error) {
+        if (read.error->kind == RecordListError::Kind::Syntax && read.error->offset >= 0) {
+            read.error->offset += qsizetype(offset) - 1;
+        }
+        return read;
+    }
+    if (!s.table.append_rows(*read.table, s.earlier ? &*s.earlier : nullptr)) {
+        return {nullptr, RecordListError{RecordListError::Kind::TooLarge, -1, {}}};
+    }
+    return {s.table.finish(RecordTableBuilder::Keys::DefaultSortFirst), std::nullopt};
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 // Why a list answer could not be read.
@@ -37,3 +38,29 @@ DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset = {
 // The same, the answer read in slices of about `slice_bytes` (two threads share them).
 DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset,
                                      std::size_t slice_bytes);
+
+// Reads a list answer as it arrives, piece by piece, into the same table decode_record_list()
+// makes of the whole body (the same records, or the same failure in the same words): records
+// are read a slice at a time on two threads while the rest is still on its way, so the whole
+// answer is never in memory at once. With `earlier` (the table shown now), rows whose texts
+// did not change hold them where that table has them instead of a copy.
+class RecordListReader {
+public:
+    explicit RecordListReader(QByteArrayView charset = {}, RecordTableRef earlier = nullptr,
+                              std::size_t slice_bytes = std::size_t(1) << 20);
+    ~RecordListReader();
+    RecordListReader(const RecordListReader &) = delete;
+    RecordListReader &operator=(const RecordListReader &) = delete;
+
+    // The answer's length as declared, when known before its bytes: room is set aside (pages
+    // never written take no memory) so that the table does not grow by copies.
+    void expect(std::size_t body_bytes);
+    // The next bytes of the body, as they came.
+    void feed(QByteArrayView piece);
+    // After the last piece; the reader is spent.
+    DecodedRecordList finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <span>
@@ -350,10 +352,39 @@ const std::shared_ptr<const RecordTable> &RecordTable::empty() {
     return none;
 }
 
+const char *RecordTable::pool_data(std::uint16_t f) const {
+    const unsigned pool = unsigned(f) >> kPoolShift;
+    return pool == 0 ? bytes.constData() : shared_pools[pool - 1].constData();
+}
+
 std::string_view RecordTable::text(int row, int slot) const {
-    const std::size_t i = std::size_t(row) * kTexts + std::size_t(slot);
-    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
-    return {bytes.constData() + begin, std::size_t(ends[i] - begin)};
+    const std::size_t r = std::size_t(row);
+    const std::size_t i = r * kTexts + std::size_t(slot);
+    const std::uint32_t begin = slot == 0 ? starts[r] : ends[i - 1];
+    return {pool_data(flags[r]) + begin, std::size_t(ends[i] - begin)};
+}
+
+std::string_view RecordTable::row_texts(int row) const {
+    const std::size_t r = std::size_t(row);
+    const std::uint32_t begin = starts[r];
+    return {pool_data(flags[r]) + begin, std::size_t(ends[r * kTexts + kTexts - 1] - begin)};
+}
+
+bool RecordTable::same_texts(int row, const RecordTable &other, int other_row) const {
+    constexpr auto has = std::uint16_t((1u << kTexts) - 1);
+    if ((flags[std::size_t(row)] & has) != (other.flags[std::size_t(other_row)] & has)) {
+        return false;
+    }
+    const std::size_t a = std::size_t(row) * kTexts;
+    const std::size_t b = std::size_t(other_row) * kTexts;
+    const std::uint32_t a_start = starts[std::size_t(row)];
+    const std::uint32_t b_start = other.starts[std::size_t(other_row)];
+    for (int slot = 0; slot < kTexts; ++slot) {
+        if (ends[a + std::size_t(slot)] - a_start != other.ends[b + std::size_t(slot)] - b_start) {
+            return false;
+        }
+    }
+    return row_texts(row) == other.row_texts(other_row);
 }
 
 std::optional<std::string_view> RecordTable::utf8_text(int row, int column) const {
@@ -566,10 +597,24 @@ RecordTableBuilder::RecordTableBuilder()
 void RecordTableBuilder::reserve(std::size_t text_bytes, std::size_t rows) {
     table->bytes.reserve(
         qsizetype(std::min<std::size_t>(text_bytes, std::numeric_limits<std::uint32_t>::max())));
+    table->starts.reserve(rows);
     table->ends.reserve(rows * RecordTable::kTexts);
     table->marks.reserve(rows);
     table->flags.reserve(rows);
     table->shown.reserve(rows);
+}
+
+void RecordTableBuilder::clear() {
+    RecordTable &t = *table;
+    t.rows = 0;
+    t.bytes.resize(0);
+    t.starts.clear();
+    t.ends.clear();
+    t.marks.clear();
+    t.flags.clear();
+    t.shown.clear();
+    t.revisions.clear();
+    t.extras.clear();
 }
 
 bool RecordTableBuilder::add(const Row &row) {
@@ -583,6 +628,7 @@ bool RecordTableBuilder::add(const Row &row) {
         return false;
     }
     std::uint16_t f = 0;
+    t.starts.push_back(std::uint32_t(t.bytes.size()));
     for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
         if (row.has_text[slot]) {
             t.bytes.append(row.texts[slot].data(), qsizetype(row.texts[slot].size()));
@@ -692,6 +738,7 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray bod
                                                                   Unescape unescape, Keys keys) {
     RecordTable &t = *table;
     constexpr int k = RecordTable::kTexts;
+    t.starts.resize(std::size_t(t.rows));
     t.ends.resize(std::size_t(t.rows) * k);
     char *const base = body.data();
     std::size_t written = 0;
@@ -708,6 +755,7 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray bod
         }
         const BodyText *at = texts->data() + part_row * k;
         const std::uint16_t f = t.flags[r];
+        t.starts[r] = std::uint32_t(written);
         // Texts in slot order that stand in the answer in that order too (as the service
         // writes its members) move down one after the other: each lands at or before where
         // it stood, past every text still to be read.
@@ -766,21 +814,49 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::adopt_body(QByteArray bod
 }
 
 bool RecordTableBuilder::add_copy(const RecordTable &from, int row) {
+    return add_copy(from, row, from, row);
+}
+
+void RecordTableBuilder::share_pools_of(const RecordTable &earlier) {
     RecordTable &t = *table;
-    const std::size_t r = std::size_t(row);
-    const std::size_t first = r * RecordTable::kTexts;
-    const std::uint32_t begin = first == 0 ? 0 : from.ends[first - 1];
-    const std::uint32_t end = from.ends[first + RecordTable::kTexts - 1];
-    const std::size_t start = t.bytes.size();
-    if (start + (end - begin) > std::numeric_limits<std::uint32_t>::max() ||
-        t.rows == std::numeric_limits<int>::max()) {
+    sharing = &earlier;
+    t.shared_pools[0] = earlier.bytes;
+    for (int i = 1; i < RecordTable::kSharedPools; ++i) {
+        t.shared_pools[std::size_t(i)] = earlier.shared_pools[std::size_t(i - 1)];
+    }
+}
+
+bool RecordTableBuilder::add_copy(const RecordTable &from, int row, const RecordTable &texts,
+                                  int texts_row) {
+    RecordTable &t = *table;
+    if (t.rows == std::numeric_limits<int>::max()) {
         return false;
     }
-    t.bytes.append(from.bytes.constData() + begin, qsizetype(end - begin));
-    for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
-        t.ends.push_back(std::uint32_t(start + (from.ends[first + std::size_t(slot)] - begin)));
+    constexpr int k = RecordTable::kTexts;
+    const std::size_t r = std::size_t(row);
+    const std::size_t tr = std::size_t(texts_row);
+    const std::uint32_t begin = texts.starts[tr];
+    const unsigned held_in = unsigned(texts.flags[tr]) >> RecordTable::kPoolShift;
+    std::uint16_t pool = 0;
+    if (&texts == sharing && held_in < unsigned(RecordTable::kSharedPools)) {
+        pool = std::uint16_t((held_in + 1) << RecordTable::kPoolShift);
+        t.starts.push_back(begin);
+        t.ends.insert(t.ends.end(), texts.ends.begin() + std::ptrdiff_t(tr * k),
+                      texts.ends.begin() + std::ptrdiff_t(tr * k + k));
+    } else {
+        const std::string_view run = texts.row_texts(texts_row);
+        const std::size_t start = std::size_t(t.bytes.size());
+        if (start + run.size() > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
+        t.bytes.append(run.data(), qsizetype(run.size()));
+        t.starts.push_back(std::uint32_t(start));
+        for (int slot = 0; slot < k; ++slot) {
+            t.ends.push_back(
+                std::uint32_t(start + (texts.ends[tr * k + std::size_t(slot)] - begin)));
+        }
     }
-    const std::uint16_t f = from.flags[r];
+    const std::uint16_t f = std::uint16_t((from.flags[r] & ~RecordTable::kPoolBits) | pool);
     if (f & RecordTable::HasExtras) {
         const RecordTable::Extra *e = from.extra(row);
         t.extras.push_back({t.rows, e->members, e->element});
@@ -796,6 +872,123 @@ bool RecordTableBuilder::add_copy(const RecordTable &from, int row) {
     t.shown.push_back(from.shown[r]);
     ++t.rows;
     return true;
+}
+
+bool RecordTableBuilder::append_rows(const RecordTableBuilder &rows, EarlierRows *earlier) {
+    return append_rows(*rows.table, earlier);
+}
+
+bool RecordTableBuilder::append_rows(const RecordTable &rows, EarlierRows *earlier) {
+    for (int r = 0; r < rows.rows; ++r) {
+        const int held = earlier ? earlier->find(rows, r) : -1;
+        if (!(held >= 0 ? add_copy(rows, r, earlier->table(), held) : add_copy(rows, r))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+EarlierRows::EarlierRows(RecordTableRef earlier)
+    : earlier(std::move(earlier)) {}
+
+int EarlierRows::find(const RecordTable &table, int row) {
+    const RecordTable &old = *earlier;
+    if (next < old.size() && old.same_texts(next, table, row)) {
+        return next++;
+    }
+    const auto id = table.utf8_text(row, id_column);
+    if (!id || old.size() == 0) {
+        return -1;
+    }
+    const int found = by_id(*id);
+    if (found < 0 || !old.same_texts(found, table, row)) {
+        return -1;
+    }
+    next = found + 1;
+    return found;
+}
+
+int EarlierRows::by_id(std::string_view id) {
+    const RecordTable &old = *earlier;
+    const auto hash = [](std::string_view s) {
+        return std::hash<std::string_view>{}(s);
+    };
+    if (id_slots.empty()) {
+        // Built on the first row out of order only: a Refresh of an unchanged list needs none.
+        id_slots.assign(std::bit_ceil(std::size_t(old.size()) * 2), 0);
+        const std::size_t mask = id_slots.size() - 1;
+        for (int r = 0; r < old.size(); ++r) {
+            const auto text = old.utf8_text(r, id_column);
+            if (!text) {
+                continue;
+            }
+            std::size_t i = hash(*text) & mask;
+            while (id_slots[i] != 0 && old.utf8_text(int(id_slots[i] - 1), id_column) != text) {
+                i = (i + 1) & mask;
+            }
+            if (id_slots[i] == 0) {
+                id_slots[i] = std::uint32_t(r + 1); // the first of equal IDs
+            }
+        }
+    }
+    const std::size_t mask = id_slots.size() - 1;
+    for (std::size_t i = hash(id) & mask; id_slots[i] != 0; i = (i + 1) & mask) {
+        if (old.utf8_text(int(id_slots[i] - 1), id_column) == id) {
+            return int(id_slots[i] - 1);
+        }
+    }
+    return -1;
+}
+
+// A pool the table holds for few of its rows would keep much more than they need alive once
+// the earlier tables are gone: those rows' texts are copied instead, and a pool no row uses is
+// let go.
+void RecordTableBuilder::let_go_of_thin_pools() {
+    RecordTable &t = *table;
+    sharing = nullptr;
+    std::array<std::size_t, RecordTable::kSharedPools> used{};
+    bool any = false;
+    for (const QByteArray &pool : t.shared_pools) {
+        any = any || !pool.isNull();
+    }
+    if (!any) {
+        return;
+    }
+    constexpr int k = RecordTable::kTexts;
+    for (std::size_t r = 0; r < std::size_t(t.rows); ++r) {
+        if (const unsigned pool = unsigned(t.flags[r]) >> RecordTable::kPoolShift) {
+            used[pool - 1] += t.ends[r * k + k - 1] - t.starts[r];
+        }
+    }
+    std::array<bool, RecordTable::kSharedPools> thin{};
+    bool copy = false;
+    for (std::size_t i = 0; i < thin.size(); ++i) {
+        thin[i] = used[i] * 2 < std::size_t(t.shared_pools[i].size());
+        copy = copy || (thin[i] && used[i] > 0);
+    }
+    if (copy) {
+        for (std::size_t r = 0; r < std::size_t(t.rows); ++r) {
+            const unsigned pool = unsigned(t.flags[r]) >> RecordTable::kPoolShift;
+            if (pool == 0 || !thin[pool - 1]) {
+                continue;
+            }
+            const std::string_view run = t.row_texts(int(r));
+            const std::uint32_t begin = t.starts[r];
+            const auto start = std::uint32_t(t.bytes.size());
+            // Within 4 GiB: these texts are fewer than half a pool that fit.
+            t.bytes.append(run.data(), qsizetype(run.size()));
+            t.starts[r] = start;
+            for (int slot = 0; slot < k; ++slot) {
+                t.ends[r * k + std::size_t(slot)] += start - begin;
+            }
+            t.flags[r] &= std::uint16_t(~RecordTable::kPoolBits);
+        }
+    }
+    for (std::size_t i = 0; i < thin.size(); ++i) {
+        if (thin[i]) {
+            t.shared_pools[i] = QByteArray();
+        }
+    }
 }
 
 // Rows by their time, in two counting passes of 16 bits when the times span less than 2^32
@@ -954,6 +1147,7 @@ void RecordTableBuilder::key_slot(const RecordTable &t, int slot, RankScratch &s
 
 std::shared_ptr<const RecordTable> RecordTableBuilder::finish(Keys keys) {
     RecordTable &t = *table;
+    let_go_of_thin_pools();
 
     // Texts that UTF-8 cannot carry, by slot (their rows hold them among the extras).
     for (const RecordTable::Extra &e : t.extras) {
@@ -1102,9 +1296,11 @@ TablePatch patch_table(const RecordTableRef &base, const QVariantList &changes, 
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
 
+    // The rows that stay hold the texts where they are.
     RecordTableBuilder builder;
-    builder.reserve(old.bytes.size() + (replaced.size() + appended.size()) * 256,
+    builder.reserve((replaced.size() + appended.size()) * 256,
                     std::size_t(old.size()) + appended.size());
+    builder.share_pools_of(old);
     std::array<std::string, text_slot_count> utf8;
     const auto add_record = [&](const Wanted &w) {
         RecordTableBuilder::Row row;

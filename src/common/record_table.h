@@ -101,11 +101,12 @@ public:
 
 private:
     friend class RecordTableBuilder;
+    friend class EarlierRows;
     friend TablePatch patch_table(const std::shared_ptr<const RecordTable> &base,
                                   const QVariantList &changes, qint64 revision);
 
-    // Each row's texts stand in `bytes` (UTF-8), slot after slot: a slot runs from the end of
-    // the one before it to its own end in `ends`.
+    // Each row's texts stand in one pool (UTF-8), slot after slot, from the row's `starts` on:
+    // a slot runs from the end of the one before it to its own end in `ends`.
     static constexpr int kTexts = text_slot_count;
     // Bit `slot` is set when that slot holds the member's text; the other flags follow.
     enum Flag : std::uint16_t {
@@ -115,6 +116,11 @@ private:
         HasExtras = 1u << 11,   // the row has an entry in `extras`
         HasRevision = 1u << 12, // "REVISION" is a whole number kept in `revisions`
     };
+    // The top bits name the pool that holds the row's texts: 0 `bytes`, else the shared pool
+    // before it, that of an earlier table whose row had the same texts.
+    static constexpr int kPoolShift = 13;
+    static constexpr int kSharedPools = 7;
+    static constexpr std::uint16_t kPoolBits = std::uint16_t(7u << kPoolShift);
     struct Extra {
         int row;
         QVariantMap members; // beyond the five, or of another kind than the protocol's
@@ -122,6 +128,11 @@ private:
     };
 
     std::string_view text(int row, int slot) const;
+    // The row's texts, slot after slot, as one run of the pool that holds them.
+    std::string_view row_texts(int row) const;
+    const char *pool_data(std::uint16_t flags) const;
+    // Whether `row` has the same texts in the same slots as `other_row` of `other`.
+    bool same_texts(int row, const RecordTable &other, int other_row) const;
     const Extra *extra(int row) const;
     QString text_string(int row, int slot) const;
     std::uint32_t mark_key(int row) const;
@@ -130,11 +141,14 @@ private:
     enum KeyState : std::uint8_t { KeysNone, KeysBuilding, KeysReady };
 
     int rows = 0;
-    QByteArray bytes;              // may be the list answer itself, its texts moved down into place
-    BigVector<std::uint32_t> ends; // kTexts per row
-    BigVector<std::int8_t> marks;  // index in SAFE, or -1
-    BigVector<std::uint16_t> flags; // Flag bits
-    BigVector<qint64> shown;        // New York wall-clock seconds of the date
+    QByteArray bytes; // may be the list answer itself, its texts moved down into place
+    // Pools of earlier tables, held (not copied) for rows whose texts did not change.
+    std::array<QByteArray, kSharedPools> shared_pools;
+    BigVector<std::uint32_t> starts; // one per row
+    BigVector<std::uint32_t> ends;   // kTexts per row
+    BigVector<std::int8_t> marks;    // index in SAFE, or -1
+    BigVector<std::uint16_t> flags;  // Flag bits
+    BigVector<qint64> shown;         // New York wall-clock seconds of the date
     // Empty until a row has a revision, then one per row: a plain service costs nothing.
     BigVector<qint64> revisions;
     std::vector<Extra> extras; // by row
@@ -174,6 +188,24 @@ TablePatch patch_table(const RecordTableRef &base, const QVariantList &changes, 
 
 struct RankScratch;
 
+// The row of an earlier table that has the texts of a row of a new one: looked for at the row
+// after the last one found first (a register answers in the same order each time), by ID
+// otherwise. Not for several threads at once.
+class EarlierRows {
+public:
+    explicit EarlierRows(RecordTableRef earlier);
+    const RecordTable &table() const { return *earlier; }
+    // -1 when no row of the earlier table has that row's texts.
+    int find(const RecordTable &table, int row);
+
+private:
+    int by_id(std::string_view id);
+
+    RecordTableRef earlier;
+    int next = 0;
+    std::vector<std::uint32_t> id_slots; // open addressing by ID: row + 1, 0 for none
+};
+
 // Builds a table row by row, then works out the sort keys once.
 class RecordTableBuilder {
 public:
@@ -197,12 +229,20 @@ public:
     };
     // False when the texts no longer fit (4 GiB in all).
     bool add(const Row &row);
-    // A row of another table, as it stands there.
+    // A row of another table, as it stands there. Its texts are held, not copied, when they
+    // stand in a pool of the table given to share_pools_of().
     bool add_copy(const RecordTable &from, int row);
+    // A row of `from` whose texts are those of `texts_row` of `texts` (same_texts()).
+    bool add_copy(const RecordTable &from, int row, const RecordTable &texts, int texts_row);
+    // The new table may hold the pools of `earlier` (as it is now) for rows whose texts it
+    // shares; what it ends up holding too little of is copied instead, at finish().
+    void share_pools_of(const RecordTable &earlier);
     // A list element read into `row`; its texts are kept in `utf8` until the next call.
     static void read_row(const QVariant &value, Row &row,
                          std::array<std::string, text_slot_count> &utf8);
     int rows() const { return table->rows; }
+    // No rows again; the memory taken stays for the next ones.
+    void clear();
 
     // A row whose texts still stand in the list answer that the table will take over
     // (adopt_body): each at `at[slot]`, escaped or not. `row.texts` serves the date only.
@@ -221,6 +261,11 @@ public:
     bool add_in_body(const Row &row, const BodyText *at);
     // The rows of the next parts of the same answer, after these, in order.
     void append(std::vector<RecordTableBuilder> &&later);
+    // The rows of `rows` after these (a part read on its own); with `earlier`
+    // (whose table share_pools_of() was given), a row whose texts it has holds them there.
+    // False when the texts no longer fit.
+    bool append_rows(const RecordTableBuilder &rows, EarlierRows *earlier);
+    bool append_rows(const RecordTable &rows, EarlierRows *earlier);
 
     // Which keys are worked out before the table is handed over: all of them, or only the
     // default sort's with the rest on a thread of the pool.
@@ -238,10 +283,12 @@ private:
     friend class RecordTable;
     static void key_slot(const RecordTable &t, int slot, RankScratch &scratch);
     void finish_row(const Row &row, std::uint16_t flags);
+    void let_go_of_thin_pools();
 
     // Rows added by add_in_body(), kTexts per row; those of later parts (append) follow in
     // their own vectors, as they came.
     BigVector<BodyText> body_texts;
     std::vector<BigVector<BodyText>> later_body_texts;
     std::shared_ptr<RecordTable> table;
+    const RecordTable *sharing = nullptr; // whose pools table->shared_pools holds, one on
 };

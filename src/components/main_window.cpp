@@ -144,7 +144,10 @@ MainWindow::MainWindow(const QString &title, int width, int height,
         if (main_interface->ext_model->apply_patch(patch)) {
             QMetaObject::invokeMethod(
                 worker.get(),
-                [w = worker.get(), revision = patch.revision] { w->set_list_revision(revision); },
+                [w = worker.get(), revision = patch.revision, table = patch.table] {
+                    w->set_list_revision(revision);
+                    w->set_shown_table(table);
+                },
                 Qt::QueuedConnection);
         }
     });

@@ -1,4 +1,5 @@
 #include "common/api_worker.h"
+#include "common/record_table.h"
 #include "test_main.h"
 #include "test_peer.h"
 #include "test_pki.h"
@@ -140,6 +141,7 @@ private slots:
     void stalled_peer();
     void abort_from_another_thread();
     void requests_served_in_order();
+    void list_holds_texts_of_the_table_shown();
 };
 
 void TestApiWorker::handle_response_data() {
@@ -840,3 +842,48 @@ void TestApiWorker::requests_served_in_order() {
 BRENMOOR_TEST_GUILESS_MAIN(TestApiWorker)
 
 #include "tst_api_worker.moc"
+
+// A list read while the table of the one before is shown holds the texts of the rows that did
+// not change where that table has them; the table the window shows after putting changes in
+// serves the same way; one no longer shown is not kept alive for it.
+void TestApiWorker::list_holds_texts_of_the_table_shown() {
+    const QByteArray first = R"([{"ID":"a","NAME":"名一","SAFE":1},{"ID":"b","NAME":"名二"}])";
+    const QByteArray second = R"([{"ID":"a","NAME":"名一","SAFE":2},{"ID":"b","NAME":"新"}])";
+    TestPeer peer;
+    for (const QByteArray &body : {first, second, second, second}) {
+        peer.push_reply(Reply::json(200, body.toStdString()));
+    }
+    ApiWorker worker(options_for(peer));
+    RecordTableRef got;
+    connect(&worker, &ApiWorker::queryAllTableFinished, this,
+            [&](const RecordTableRef &table) { got = table; });
+    const auto id_text = [](const RecordTableRef &table, int row) {
+        return table->utf8_text(row, id_column)->data();
+    };
+
+    worker.do_query_all();
+    QVERIFY(got);
+    const RecordTableRef shown = got;
+    worker.do_query_all();
+    QVERIFY(got && got != shown);
+    QCOMPARE(got->record(0).value("SAFE"), QVariant(qlonglong(2)));
+    QCOMPARE(got->display(1, column_of(brenmoor::protocol::member::name)), QVariant("新"));
+    QCOMPARE(id_text(got, 0), id_text(shown, 0)); // the mark changed, the texts did not
+    QVERIFY(id_text(got, 1) != id_text(shown, 1));
+
+    worker.set_shown_table(shown);
+    const RecordTableRef second_table = got;
+    worker.do_query_all();
+    QCOMPARE(id_text(got, 0), id_text(shown, 0));
+
+    const char *held = id_text(got, 0);
+    got.reset();
+    worker.set_shown_table(second_table);
+    worker.do_query_all();
+    QVERIFY(got);
+    QCOMPARE(id_text(got, 0), held); // through the second table's hold on the first's texts
+    QCOMPARE(peer.requests().size(), std::size_t(4));
+    const std::weak_ptr<const RecordTable> last = got;
+    got.reset();
+    QVERIFY(last.expired());
+}

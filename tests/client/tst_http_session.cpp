@@ -151,6 +151,8 @@ private slots:
     void response_bounds();
     void failure_kinds_data();
     void failure_kinds();
+    void body_to_a_sink_data();
+    void body_to_a_sink();
 };
 
 void TestHttpSession::idle_connection_closed_by_peer_data() {
@@ -335,3 +337,99 @@ void TestHttpSession::failure_kinds() {
 BRENMOOR_TEST_GUILESS_MAIN(TestHttpSession)
 
 #include "tst_http_session.moc"
+
+namespace {
+
+// Takes the bodies of successes only, and keeps their pieces as they came.
+struct KeepingSink : HttpSession::BodySink {
+    bool take(long status, const QHash<QByteArray, QByteArray> &headers,
+              std::int64_t declared) override {
+        seen_status = status;
+        seen_declared = declared;
+        seen_type = headers.value("content-type");
+        return status >= 200 && status <= 299;
+    }
+    void piece(const char *data, std::size_t size) override {
+        if (bytes.size() + qsizetype(size) > fail_after) {
+            throw std::runtime_error("full");
+        }
+        bytes.append(data, qsizetype(size));
+        ++pieces;
+    }
+    long seen_status = 0;
+    std::int64_t seen_declared = 0;
+    QByteArray seen_type;
+    QByteArray bytes;
+    int pieces = 0;
+    qsizetype fail_after = std::numeric_limits<qsizetype>::max();
+};
+
+} // namespace
+
+void TestHttpSession::body_to_a_sink_data() {
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<bool>("streamed");
+    const std::string list(3 * MiB, 'x');
+    QTest::newRow("a success, as sent") << Response::json(200, list) << true;
+    Response packed = Response::json(200, gzip_of_zeros(2 * MiB));
+    packed.headers.emplace_back("Content-Encoding", "gzip");
+    QTest::newRow("a success, packed") << packed << true;
+    QTest::newRow("a failure") << Response::json(404, R"({"detail":"gone"})") << false;
+}
+
+// A sink that takes a body gets it unpacked, piece by piece, and the response none; one that
+// does not leaves it in the response; the body's bound holds either way, and a sink that
+// fails ends the request as a failure, leaving the session free for the next.
+void TestHttpSession::body_to_a_sink() {
+    QFETCH(Response, response);
+    QFETCH(bool, streamed);
+    RawPeer peer;
+    std::atomic<int> served = 0;
+    peer.set_handler([&](const RawPeer::Request &) {
+        return served++ < 3 ? response : Response::json(200, "[]");
+    });
+    HttpSession::Options o = options();
+    o.max_body_bytes = 8 * MiB;
+    HttpSession session(o);
+    const QByteArray url = QByteArray::fromStdString(peer.origin()) + "/api/v1/ext/query_all";
+
+    KeepingSink sink;
+    const HttpResponse got = session.perform("GET", url, nullptr, {}, &sink);
+    QCOMPARE(got.streamed, streamed);
+    QCOMPARE(sink.seen_status, got.status);
+    QCOMPARE(sink.seen_type, QByteArray("application/json"));
+    const QByteArray unpacked = QTest::currentDataTag() == QByteArray("a success, packed")
+                                    ? QByteArray(2 * MiB, '\0')
+                                    : QByteArray::fromStdString(response.body);
+    if (streamed) {
+        QVERIFY(got.body.isEmpty());
+        QCOMPARE(sink.bytes.size(), unpacked.size());
+        QVERIFY(sink.bytes == unpacked);
+        QVERIFY(sink.pieces > 1);
+    } else {
+        QCOMPARE(got.body, unpacked);
+        QCOMPARE(sink.pieces, 0);
+    }
+
+    KeepingSink small;
+    HttpSession::Options tight = o;
+    tight.max_body_bytes = MiB;
+    HttpSession bounded(tight);
+    try {
+        bounded.perform("GET", url, nullptr, {}, &small);
+        QVERIFY(!streamed && response.body.size() < std::size_t(MiB));
+    } catch (const TransportError &e) {
+        QVERIFY(streamed);
+        QCOMPARE(e.kind(), Kind::BodyTooLarge);
+    }
+
+    KeepingSink failing;
+    failing.fail_after = 1000;
+    try {
+        session.perform("GET", url, nullptr, {}, &failing);
+        QVERIFY(!streamed);
+    } catch (const TransportError &) {
+        QVERIFY(streamed);
+    }
+    SEND_OK(session, peer, "query");
+}

@@ -21,14 +21,40 @@ QVariantList qt_reading(const QByteArray &body) {
 }
 
 // The ways a body is read: shared with its sender (read whole, from a copy), or ours alone,
-// read in slices: of a megabyte (one slice here), or cut at every record that allows it.
+// read in slices: of a megabyte (one slice here), or cut at every record that allows it; or
+// read as it arrives, in pieces of a few bytes, cut at every record or in one slice, and
+// beside the table of the same answer read before (whose texts it then holds).
 struct Way {
     const char *name;
     std::size_t slice_bytes; // 0: shared
+    qsizetype piece = 0;     // read as it arrives, in pieces of this many bytes
+    bool after_itself = false;
 };
-constexpr Way ways[] = {{"shared", 0}, {"own, one slice", std::size_t(1) << 20}, {"sliced", 1}};
+constexpr Way ways[] = {{"shared", 0},
+                        {"own, one slice", std::size_t(1) << 20},
+                        {"sliced", 1},
+                        {"arriving a byte at a time, sliced", 1, 1},
+                        {"arriving in pieces of 7, sliced", 1, 7},
+                        {"arriving, one slice", std::size_t(1) << 20, 5},
+                        {"arriving after itself, sliced", 1, 3, true}};
+
+DecodedRecordList read_arriving(const QByteArray &body, std::size_t slice_bytes, qsizetype piece,
+                                QByteArrayView charset = {}, RecordTableRef earlier = nullptr) {
+    RecordListReader reader(charset, std::move(earlier), slice_bytes);
+    for (qsizetype at = 0; at < body.size(); at += piece) {
+        reader.feed(QByteArrayView(body).sliced(at, std::min(piece, body.size() - at)));
+    }
+    return reader.finish();
+}
 
 DecodedRecordList decode(const QByteArray &body, const Way &way, QByteArrayView charset = {}) {
+    if (way.piece > 0) {
+        RecordTableRef earlier;
+        if (way.after_itself) {
+            earlier = decode_record_list(body, charset).table;
+        }
+        return read_arriving(body, way.slice_bytes, way.piece, charset, earlier);
+    }
     if (way.slice_bytes == 0) {
         return decode_record_list(body, charset);
     }
@@ -258,6 +284,77 @@ private slots:
             QCOMPARE(error_text(*decoded.error),
                      QStringLiteral("响应格式错误: 扩展列表应为 JSON 数组。"));
         }
+    }
+
+    // Read after the table shown, rows whose texts did not change hold them where that table
+    // has them (a mark or a revision may still change); changed, new and moved rows read as
+    // they came; the texts outlive the earlier tables, generation after generation; and a
+    // table that would hold little of an earlier one copies that little instead.
+    void texts_held_from_the_table_before() {
+        const auto list = [](const QList<int> &ids, int changed_name, int mark_of) {
+            QByteArray json = "[";
+            for (const int id : ids) {
+                json += (json.size() > 1 ? "," : "") +
+                        j("{'ID':'id%1','NAME':'名%2','SAFE':%3,'UPDATE_DATE':'2024-05-0%4',"
+                          "'NOTES':'n\\n%1','REVISION':%5}")
+                            .replace("%1", QByteArray::number(id))
+                            .replace("%2", QByteArray::number(id == changed_name ? -id : id))
+                            .replace("%3", QByteArray::number(id == mark_of ? 1 : id % 3 - 1))
+                            .replace("%4", QByteArray::number(1 + id % 9))
+                            .replace("%5", QByteArray::number(id == mark_of ? 99 : id));
+            }
+            return json + "]";
+        };
+        QList<int> ids;
+        for (int i = 0; i < 40; ++i) {
+            ids << i;
+        }
+        RecordTableRef earlier = decode_record_list(list(ids, -1, -1)).table;
+        QList<int> now = ids;
+        now.removeAt(10);
+        now.insert(20, 1000);
+        now.swapItemsAt(30, 31);
+        const QByteArray body = list(now, 3, 5);
+        const DecodedRecordList read = read_arriving(body, 1, 11, {}, earlier);
+        QVERIFY(read.table);
+        const RecordTableRef plain = decode_record_list(body).table;
+        QCOMPARE(read.table->to_variant_list(), plain->to_variant_list());
+        int held = 0;
+        for (int row = 0; row < read.table->size(); ++row) {
+            const int id = now[row];
+            const int earlier_row = id == 1000 ? -1 : id; // the earlier list is 0..39 in order
+            const bool same = id != 3 && id != 1000;
+            const auto text = read.table->utf8_text(row, id_column);
+            QVERIFY(text);
+            if (earlier_row >= 0) {
+                const bool holds =
+                    text->data() == earlier->utf8_text(earlier_row, id_column)->data();
+                QCOMPARE(holds, same);
+                held += holds;
+            }
+            for (int column = 0; column < list_column_count; ++column) {
+                QCOMPARE(read.table->display(row, column), plain->display(row, column));
+                QCOMPARE(read.table->key(row, column), plain->key(row, column));
+            }
+        }
+        QCOMPARE(held, 38);
+
+        // Generations, each a record changed: the first table is long gone by the last.
+        RecordTableRef shown = read.table;
+        earlier.reset();
+        for (int generation = 0; generation < 12; ++generation) {
+            const QByteArray next = list(now, generation, generation + 20);
+            shown = read_arriving(next, 1, 64, {}, shown).table;
+            QVERIFY(shown);
+            QCOMPARE(shown->to_variant_list(), decode_record_list(next).table->to_variant_list());
+        }
+
+        // Little in common: copied, not held.
+        const QByteArray other = list({1000, 5, 1001}, -1, -1);
+        const DecodedRecordList few = read_arriving(other, 1, 64, {}, shown);
+        QCOMPARE(few.table->to_variant_list(), decode_record_list(other).table->to_variant_list());
+        QVERIFY(few.table->utf8_text(1, id_column)->data() !=
+                shown->utf8_text(now.indexOf(5), id_column)->data());
     }
 
     // A table is built off the GUI thread and handed over whole; the reader keeps nothing of
