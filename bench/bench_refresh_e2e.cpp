@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -163,6 +164,57 @@ private:
     std::unique_ptr<HttpSession> session;
 };
 
+// Resident set and its high-water mark, in MB; reset_peak() forgets the mark.
+std::pair<double, double> memory_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    double rss = 0;
+    double hwm = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            } else if (line.startsWith("VmHWM:")) {
+                hwm = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            }
+        }
+    }
+    return {rss, hwm};
+}
+
+void reset_peak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+// The peak during each Refresh and the resident set after it, both above the process before
+// the window: the median ratio.
+struct Peaks {
+    double base = 0;
+    std::vector<double> ratios;
+    double resident_after = 0;
+
+    template <typename Work> void around(Work work) {
+        reset_peak();
+        work();
+        QCoreApplication::processEvents(); // the old table goes
+        const auto [rss, hwm] = memory_mb();
+        resident_after = rss - base;
+        ratios.push_back((hwm - base) / (rss - base));
+    }
+    void print(const char *what) const {
+        if (ratios.empty()) {
+            return;
+        }
+        std::vector<double> sorted = ratios;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  %-44s peak during a Refresh / resident after: %.2f x (median; %.2f .. "
+                    "%.2f), resident after %.0f MB above the process before the window\n",
+                    what, sorted[sorted.size() / 2], sorted.front(), sorted.back(), resident_after);
+    }
+};
+
 void report(const char *what, const std::vector<std::pair<double, double>> &rounds) {
     std::vector<double> times;
     std::vector<double> stalls;
@@ -227,6 +279,9 @@ int main(int argc, char **argv) {
     ApiWorker::Options options;
     options.base_url = base;
     options.extra_ca_pem = QByteArray::fromStdString(testsupport::test_pki().ca_cert_pem);
+    Peaks window_peaks;
+    window_peaks.base = memory_mb().first;
+    Peaks bare_peaks = window_peaks;
     MainWindow window(QStringLiteral("插件Brenmoor 1.0.0"), 1000, 760, options);
     window.show();
     MainInterface *page = window.main_interface;
@@ -260,10 +315,12 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "add_one answered %d\n", int(added.status));
             return 1;
         }
-        as_wired.push_back(probe.measure([&] { page->pbn_refresh->click(); }));
+        window_peaks.around(
+            [&] { as_wired.push_back(probe.measure([&] { page->pbn_refresh->click(); })); });
         QCoreApplication::processEvents();
     }
     report("window: worker reads, update_table", as_wired);
+    window_peaks.print("window: worker reads, update_table");
 
     QThread reader_thread;
     reader_thread.start();
@@ -273,14 +330,20 @@ int main(int argc, char **argv) {
     fetcher.moveToThread(&reader_thread);
     std::vector<std::pair<double, double>> proposed;
     for (int i = 0; i < rounds + 1; ++i) {
-        const auto figure =
-            probe.measure([&] { QMetaObject::invokeMethod(&fetcher, [&] { fetcher.fetch(); }); });
+        std::pair<double, double> figure;
+        bare_peaks.around([&] {
+            figure = probe.measure(
+                [&] { QMetaObject::invokeMethod(&fetcher, [&] { fetcher.fetch(); }); });
+        });
         if (i > 0) { // the first one opens its connection
             proposed.push_back(figure);
+        } else {
+            bare_peaks.ratios.clear();
         }
         QCoreApplication::processEvents();
     }
     report("bare: session + reader on a thread", proposed);
+    bare_peaks.print("bare: session + whole body read");
     QMetaObject::invokeMethod(
         &fetcher, [&] { fetcher.close(); }, Qt::BlockingQueuedConnection);
     reader_thread.quit();

@@ -209,6 +209,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
 
+    // Read as it arrives, in pieces and slices chosen from the hash, after nothing or after the
+    // table of the same answer (whose texts it then holds): the same records, cells and keys,
+    // or the same failure.
+    {
+        const std::size_t h = qHash(body, 7);
+        RecordListReader reader({}, (h & 1) ? decoded.table : nullptr, 1 + (h >> 1) % 64);
+        const qsizetype piece = 1 + qsizetype((h >> 8) % 13);
+        for (qsizetype at = 0; at < body.size(); at += piece) {
+            reader.feed(QByteArrayView(body).sliced(at, std::min(piece, body.size() - at)));
+        }
+        const DecodedRecordList arrived = reader.finish();
+        FUZZ_CHECK(bool(arrived.table) == bool(decoded.table));
+        if (arrived.error) {
+            FUZZ_CHECK_MSG(decoded.error && arrived.error->kind == decoded.error->kind &&
+                               arrived.error->offset == decoded.error->offset &&
+                               arrived.error->reason == decoded.error->reason,
+                           QStringLiteral("arriving: %1 at %2, whole: %3 at %4")
+                               .arg(arrived.error->reason)
+                               .arg(arrived.error->offset)
+                               .arg(decoded.error ? decoded.error->reason : QString())
+                               .arg(decoded.error ? decoded.error->offset : -2)
+                               .toStdString());
+        } else {
+            const RecordTable &a = *arrived.table;
+            const RecordTable &b = *decoded.table;
+            FUZZ_CHECK(a.to_variant_list() == b.to_variant_list());
+            for (int column = 0; column < list_column_count; ++column) {
+                FUZZ_CHECK(a.key_limit(column) == b.key_limit(column));
+                for (int row = 0; row < a.size(); ++row) {
+                    FUZZ_CHECK(a.display(row, column) == b.display(row, column));
+                    FUZZ_CHECK(a.key(row, column) == b.key(row, column));
+                }
+            }
+        }
+    }
+
     // Qt's reading of the same text: invalid bytes as U+FFFD, a byte order mark dropped.
     const QByteArray text = QString(QStringDecoder(QStringDecoder::Utf8).decode(body)).toUtf8();
     QJsonParseError qt_status;

@@ -762,6 +762,9 @@ public:
         n = size;
     }
     void append(const char *data, std::size_t size) {
+        if (size == 0) {
+            return;
+        }
         const std::size_t at = n;
         resize(n + size);
         std::memcpy(p + at, data, size);
@@ -822,6 +825,7 @@ struct RecordListReader::State {
     std::atomic<bool> merge_wanted{false};
     RecordTableBuilder table;
     std::size_t merged = 0;
+    std::size_t expected_bytes = 0; // the answer's declared length, 0 when unknown
     bool too_large = false;
     std::exception_ptr error;
 
@@ -918,6 +922,14 @@ void RecordListReader::State::merge_ready() {
             }
             if (!too_large && !error) {
                 try {
+                    if (merged == 0 && expected_bytes > slice->raw_size) {
+                        // Rows as long as the first slice's: room that is never written costs
+                        // nothing, and the columns then do not grow by copies.
+                        const double per_row =
+                            double(slice->raw_size) / std::max(slice->rows->rows(), 1);
+                        table.reserve(expected_bytes,
+                                      std::size_t(double(expected_bytes) / per_row * 1.05) + 64);
+                    }
                     too_large = !table.append_rows(*slice->rows, earlier ? &*earlier : nullptr);
                 } catch (...) {
                     error = std::current_exception();
@@ -1053,9 +1065,7 @@ RecordListReader::~RecordListReader() {
 }
 
 void RecordListReader::expect(std::size_t body_bytes) {
-    if (d->mode != State::Mode::Whole && d->table.rows() == 0) {
-        d->table.reserve(body_bytes, body_bytes / 64);
-    }
+    d->expected_bytes = body_bytes;
 }
 
 void RecordListReader::feed(QByteArrayView piece) {

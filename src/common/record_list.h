@@ -47,7 +47,7 @@ DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset,
 class RecordListReader {
 public:
     explicit RecordListReader(QByteArrayView charset = {}, RecordTableRef earlier = nullptr,
-                              std::size_t slice_bytes = std::size_t(1) << 20);
+                              std::size_t slice_bytes = std::size_t(256) << 10);
     ~RecordListReader();
     RecordListReader(const RecordListReader &) = delete;
     RecordListReader &operator=(const RecordListReader &) = delete;
