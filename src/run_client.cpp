@@ -97,6 +97,9 @@ public:
         return started;
     }
 
+    // More than one core beside the GUI thread's: helpers started there need not share one.
+    bool roomy() const { return m_apart && CPU_COUNT(&m_others) > 1; }
+
     void give_back(pthread_t thread) const {
         if (m_apart)
             pthread_setaffinity_np(thread, sizeof m_all, &m_all);
@@ -115,8 +118,11 @@ private:
 // while it still touches it.
 class HeapHelper {
 public:
-    explicit HeapHelper(const Beside &beside)
+    // With a single core beside the GUI thread's, the helper waits for `first` there (it slows
+    // fontconfig's set-up to half its speed when both share the core).
+    HeapHelper(const Beside &beside, const std::atomic<bool> &first)
         : m_beside(beside)
+        , m_first(beside.roomy() ? nullptr : &first)
         , m_from(grow_heap_for_start())
         , m_to(sbrk(0)) {
         m_started = beside.start(&m_thread, &HeapHelper::run, this);
@@ -144,6 +150,8 @@ private:
         auto *const helper = static_cast<HeapHelper *>(self);
         const sched_param none{};
         pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+        if (helper->m_first)
+            helper->m_first->wait(false);
         touch_heap(helper->m_from, helper->m_to, helper->m_frame);
         helper->m_frame.wait(false);
         restore_allocator();
@@ -151,6 +159,7 @@ private:
     }
 
     const Beside &m_beside;
+    const std::atomic<bool> *const m_first;
     void *const m_from;
     void *const m_to;
     std::atomic<bool> m_frame{false};
@@ -164,19 +173,26 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
     set_start_step_sink(hooks.step);
     start_step("main");
     const Beside beside;
-    HeapHelper heap(beside);
     // Fontconfig reads and parses its whole configuration (dozens of XML files, a few ms)
     // before the first font can be looked up; that runs beside the settings, the
     // application object and the theme, which need no font.
+    static std::atomic<bool> fontconfig_ready{false};
+    HeapHelper heap(beside, fontconfig_ready);
     pthread_t fontconfig{};
     const bool fontconfig_started = beside.start(
         &fontconfig,
         [](void *) -> void * {
             FcInit();
             start_step("fontconfig set up (its thread)");
+            fontconfig_ready = true;
+            fontconfig_ready.notify_all();
             return nullptr;
         },
         nullptr);
+    if (!fontconfig_started) {
+        fontconfig_ready = true;
+        fontconfig_ready.notify_all();
+    }
 
     // The settings are read before anything is built from them. A file that cannot be used
     // leaves its items at their defaults; a folder that cannot be written only means that
@@ -194,8 +210,16 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
     const ChineseTexts texts;
     start_step("translators");
     fluent::setThemeAndColor(config.theme(), config.themeColor.color());
+    start_step("theme");
+    logo_icon(); // needs no font: read while fontconfig may still be setting up
+    // Joined before Qt first asks fontconfig for a font, which then finds it set up.
+    if (fontconfig_started) {
+        beside.give_back(fontconfig);
+        pthread_join(fontconfig, nullptr);
+    }
+    start_step("fontconfig joined");
     // The icons parsed beside the GUI thread while the window is built (Qt's pool thread would
-    // be started wherever the scheduler puts it).
+    // be started wherever the scheduler puts it), once fontconfig no longer needs the core.
     std::function<void()> icons = fluent::iconPreparation();
     pthread_t icon_thread{};
     const bool icons_started = beside.start(
@@ -207,14 +231,6 @@ int run_client(int argc, char **argv, const ClientHooks &hooks) {
         &icons);
     if (!icons_started)
         fluent::prepareIcons();
-    start_step("theme");
-    logo_icon(); // needs no font: read while fontconfig may still be setting up
-    // Joined before Qt first asks fontconfig for a font, which then finds it set up.
-    if (fontconfig_started) {
-        beside.give_back(fontconfig);
-        pthread_join(fontconfig, nullptr);
-    }
-    start_step("fontconfig joined");
     apply_chinese_font();
     start_step("font");
 
