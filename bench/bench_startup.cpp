@@ -95,9 +95,17 @@ Trace run_child(const QString &mode) {
         }
         if (!line.startsWith("step "))
             continue;
-        const qsizetype tab = line.lastIndexOf('\t');
-        trace.emplace_back(line.mid(5, tab - 5).toStdString(),
-                           double(line.mid(tab + 1).toLongLong() - started) / 1e6);
+        // "step NAME\tCPU\tAT": the GUI thread's CPU time (-1 from another thread), the moment
+        const QList<QByteArray> fields = line.mid(5).split('\t');
+        if (fields.size() != 3)
+            continue;
+        const std::string step = fields[0].toStdString();
+        const double at = double(fields[2].toLongLong() - started) / 1e6;
+        trace.emplace_back(step, at);
+        // How long the GUI thread had been off its core by then: waiting for a lock, a
+        // thread, the disk, or a core (its CPU clock starts at the fork, as the wall time).
+        if (fields[1].toLongLong() >= 0)
+            trace.emplace_back("off:" + step, at - double(fields[1].toLongLong()) / 1e6);
     }
     return trace;
 }
@@ -158,19 +166,25 @@ int main(int argc, char **argv) {
     }
 
     std::printf("start-up trace: ms from the start of the process (offscreen); first run, then "
-                "the median of %d rounds\n",
+                "the median of %d rounds; then the median of the time the GUI thread had\n"
+                "spent off its core by that step\n",
                 rounds);
     for (const Program &p : programs) {
         std::printf("  %s\n", p.label);
         for (const std::string &step : p.order) {
-            if (step.rfind("gui-", 0) == 0)
+            if (step.rfind("gui-", 0) == 0 || step.rfind("off:", 0) == 0)
                 continue;
             double first = -1;
             for (const auto &[name, ms] : p.first) {
                 if (name == step)
                     first = ms;
             }
-            std::printf("    %-28s %8.1f %8.1f\n", step.c_str(), first, p.median_of(step));
+            const double off = p.median_of("off:" + step);
+            if (off < 0 && !p.at.count("off:" + step))
+                std::printf("    %-28s %8.1f %8.1f\n", step.c_str(), first, p.median_of(step));
+            else
+                std::printf("    %-28s %8.1f %8.1f %8.1f\n", step.c_str(), first, p.median_of(step),
+                            off);
         }
     }
     const double bare = programs[0].frame();

@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +27,21 @@ inline long long now_ns() {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
+inline long long gui_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+struct Step {
+    std::string name;
+    long long at;
+    long long cpu; // the GUI thread's CPU time by then; -1 when noted on another thread
+};
+
 struct Steps {
     std::mutex mutex;
-    std::vector<std::pair<std::string, long long>> steps;
+    std::vector<Step> steps;
 };
 
 inline Steps &steps() {
@@ -39,27 +52,25 @@ inline Steps &steps() {
 // Any thread may note a step (the worker's library load comes from its own).
 inline void note(const char *step) {
     const long long at = now_ns();
+    const long long cpu = gettid() == getpid() ? gui_cpu_ns() : -1;
     Steps &s = steps();
     const std::lock_guard lock(s.mutex);
-    s.steps.emplace_back(step, at);
+    s.steps.push_back({step, at, cpu});
 }
 
 inline void print_and_exit() {
     note("first frame done");
     // The GUI thread's own share, which other processes' load moves far less than the wall
     // time: its CPU time and the page faults it took.
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    std::printf("gui-cpu\t%lld\n",
-                static_cast<long long>(cpu.tv_sec) * 1'000'000'000LL + cpu.tv_nsec);
+    std::printf("gui-cpu\t%lld\n", gui_cpu_ns());
     std::printf("gui-faults\t%ld\n", usage.ru_minflt + usage.ru_majflt);
     {
         Steps &s = steps();
         const std::lock_guard lock(s.mutex);
-        for (const auto &[name, at] : s.steps)
-            std::printf("step %s\t%lld\n", name.c_str(), at);
+        for (const Step &step : s.steps)
+            std::printf("step %s\t%lld\t%lld\n", step.name.c_str(), step.cpu, step.at);
     }
     std::printf("painted\n");
     std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include <QSvgRenderer>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -340,7 +341,7 @@ private:
 
 } // namespace
 
-void prepareIcons() {
+std::function<void()> iconPreparation() {
     struct Job {
         Icon which;
         QColor main;
@@ -348,7 +349,7 @@ void prepareIcons() {
     };
     std::vector<Job> jobs;
     QSet<QString> keys;
-    // The colours are the theme's, read here: the pool thread only parses.
+    // The colours are the theme's, read here: the other thread only parses.
     for (int i = 0; i <= int(Icon::Search); ++i) {
         const SvgIconEngine engine(Icon(i), std::nullopt);
         for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Selected}) {
@@ -360,14 +361,18 @@ void prepareIcons() {
             }
         }
     }
-    QThreadPool::globalInstance()->start([jobs = std::move(jobs)] {
+    return [jobs = std::move(jobs)] {
         for (const Job &job : jobs) {
             if (std::shared_ptr<QSvgRenderer> renderer =
                     parse(colouredSvg(job.which, job.main, job.glyph)))
                 ParsedIcons::instance().insert(parsedKey(job.which, job.main, job.glyph),
                                                std::move(renderer));
         }
-    });
+    };
+}
+
+void prepareIcons() {
+    QThreadPool::globalInstance()->start(iconPreparation());
 }
 
 QIcon icon(Icon which) {

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QIcon>
 
+#include <functional>
+
 namespace fluent {
 
 // The layer's vector icon set, drawn for it.
@@ -54,5 +56,9 @@ FLUENT_EXPORT QIcon icon(Icon which, const QColor &color);
 // window built meanwhile paints its icons without parsing them first. Optional: an icon not
 // parsed yet is parsed where it is first drawn. Call after the theme is set.
 FLUENT_EXPORT void prepareIcons();
+
+// The same work for a caller that runs it on a thread of its own: the theme's colours are read
+// when this is called, the returned work parses and may run on any one thread.
+FLUENT_EXPORT std::function<void()> iconPreparation();
 
 } // namespace fluent
