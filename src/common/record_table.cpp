@@ -1159,7 +1159,14 @@ std::shared_ptr<const RecordTable> RecordTableBuilder::finish(Keys keys) {
     }
     t.limits[mark_column] = 5;
     std::shared_ptr<const RecordTable> done = std::move(table);
-    if (keys == Keys::All || done->rows == 0) {
+    if (done->rows == 0) {
+        // Nothing to sort: no thread to start (the window's first, empty table comes here).
+        for (int slot = 0; slot < RecordTable::kTexts; ++slot) {
+            done->build_key(slot);
+        }
+        return done;
+    }
+    if (keys == Keys::All) {
         // Every other text column on a helper thread, the rest here.
         std::exception_ptr failed;
         std::thread helper([&] {
