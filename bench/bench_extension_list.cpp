@@ -13,6 +13,7 @@
 #include "common/utils.h"
 #include "components/main_interface.h"
 #include "plain_list.h"
+#include "process_memory.h"
 #include "record_gen.h"
 #include "timing.h"
 
@@ -88,36 +89,11 @@ void row(const char *figure, double plain, double ours, const char *unit) {
     }
 }
 
-// Resident set and its high-water mark, in kB.
-std::pair<long, long> memory_kb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    long rss = 0;
-    long hwm = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                rss = line.mid(6).trimmed().split(' ').first().toLong();
-            } else if (line.startsWith("VmHWM:")) {
-                hwm = line.mid(6).trimmed().split(' ').first().toLong();
-            }
-        }
-    }
-    return {rss, hwm};
-}
-
-// Forgets the high-water mark, so that the next one is that of what follows.
-void reset_peak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
-}
-
 // In a child process: load the list from `path` by one path and report memory. With
 // `refresh`, the list is loaded once, then read again while the first table is still shown
 // (as the window does at a Refresh) and handed over; the peak is that of the second load.
 int memory_child(const QString &which, const QString &path, bool refresh) {
-    const long base = memory_kb().first;
+    const long base = benchmem::resident_and_peak_kb().first;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return 2;
@@ -134,7 +110,7 @@ int memory_child(const QString &which, const QString &path, bool refresh) {
         RecordTableRef shown;
         for (int load = 0; load < (refresh ? 2 : 1); ++load) {
             if (load == 1) {
-                reset_peak();
+                benchmem::forget_peak();
                 file.seek(0);
             }
             RecordListReader reader({}, shown);
@@ -158,7 +134,7 @@ int memory_child(const QString &which, const QString &path, bool refresh) {
         proxy->sort(0, Qt::DescendingOrder);
         for (int load = 0; load < (refresh ? 2 : 1); ++load) {
             if (load == 1) {
-                reset_peak();
+                benchmem::forget_peak();
                 file.seek(0);
             }
             RecordTableRef table = decode_record_list(file.readAll()).table;
@@ -176,7 +152,7 @@ int memory_child(const QString &which, const QString &path, bool refresh) {
         proxy->sort(0, Qt::DescendingOrder);
         for (int load = 0; load < (refresh ? 2 : 1); ++load) {
             if (load == 1) {
-                reset_peak();
+                benchmem::forget_peak();
                 file.seek(0);
             }
             const QVariantList list = QJsonDocument::fromJson(file.readAll()).toVariant().toList();
@@ -184,7 +160,7 @@ int memory_child(const QString &which, const QString &path, bool refresh) {
             rows = proxy->rowCount();
         }
     }
-    const auto [rss, hwm] = memory_kb();
+    const auto [rss, hwm] = benchmem::resident_and_peak_kb();
     std::printf("%ld %ld %ld %d\n", base, rss, hwm, rows);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "common/record_list.h"
 #include "components/main_interface.h"
 #include "components/main_window.h"
+#include "process_memory.h"
 #include "record_gen.h"
 #include "service_process.h"
 #include "test_pki.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -164,28 +164,10 @@ private:
     std::unique_ptr<HttpSession> session;
 };
 
-// Resident set and its high-water mark, in MB; reset_peak() forgets the mark.
+// Resident set and its high-water mark, in MB.
 std::pair<double, double> memory_mb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    double rss = 0;
-    double hwm = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-            } else if (line.startsWith("VmHWM:")) {
-                hwm = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-            }
-        }
-    }
-    return {rss, hwm};
-}
-
-void reset_peak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
+    const auto [rss, hwm] = benchmem::resident_and_peak_kb();
+    return {double(rss) / 1024, double(hwm) / 1024};
 }
 
 // The peak during each Refresh and the resident set after it, both above the process before
@@ -196,7 +178,7 @@ struct Peaks {
     double resident_after = 0;
 
     template <typename Work> void around(Work work) {
-        reset_peak();
+        benchmem::forget_peak();
         work();
         QCoreApplication::processEvents(); // the old table goes
         const auto [rss, hwm] = memory_mb();

@@ -187,17 +187,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
     const DecodedRecordList decoded = decode_record_list(body);
     FUZZ_CHECK(bool(decoded.table) != decoded.error.has_value());
-    // A body of the reader's own, cut into slices wherever a record seems to end, reads the
-    // same: records, cells and keys, or the same failure.
-    const DecodedRecordList sliced = decode_record_list(QByteArray(body.constData(), body.size()),
-                                                        {}, 1 + std::size_t(qHash(body) % 64));
-    FUZZ_CHECK(bool(sliced.table) == bool(decoded.table));
-    if (sliced.error) {
-        FUZZ_CHECK(decoded.error && sliced.error->kind == decoded.error->kind &&
-                   sliced.error->offset == decoded.error->offset &&
-                   sliced.error->reason == decoded.error->reason);
-    } else {
-        const RecordTable &a = *sliced.table;
+    // Another way of reading gives the same records, cells and keys, or the same failure.
+    const auto same_as_whole = [&](const DecodedRecordList &other, const char *way) {
+        FUZZ_CHECK(bool(other.table) == bool(decoded.table));
+        if (other.error) {
+            FUZZ_CHECK_MSG(decoded.error && other.error->kind == decoded.error->kind &&
+                               other.error->offset == decoded.error->offset &&
+                               other.error->reason == decoded.error->reason,
+                           QStringLiteral("%1: %2 at %3, whole: %4 at %5")
+                               .arg(QLatin1String(way), other.error->reason)
+                               .arg(other.error->offset)
+                               .arg(decoded.error ? decoded.error->reason : QString())
+                               .arg(decoded.error ? decoded.error->offset : -2)
+                               .toStdString());
+            return;
+        }
+        const RecordTable &a = *other.table;
         const RecordTable &b = *decoded.table;
         FUZZ_CHECK(a.to_variant_list() == b.to_variant_list());
         for (int column = 0; column < list_column_count; ++column) {
@@ -207,11 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 FUZZ_CHECK(a.key(row, column) == b.key(row, column));
             }
         }
-    }
-
+    };
+    // A body of the reader's own, cut into slices wherever a record seems to end.
+    same_as_whole(decode_record_list(QByteArray(body.constData(), body.size()), {},
+                                     1 + std::size_t(qHash(body) % 64)),
+                  "sliced");
     // Read as it arrives, in pieces and slices chosen from the hash, after nothing or after the
-    // table of the same answer (whose texts it then holds): the same records, cells and keys,
-    // or the same failure.
+    // table of the same answer (whose texts it then holds).
     {
         const std::size_t h = qHash(body, 7);
         RecordListReader reader({}, (h & 1) ? decoded.table : nullptr, 1 + (h >> 1) % 64);
@@ -219,30 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (qsizetype at = 0; at < body.size(); at += piece) {
             reader.feed(QByteArrayView(body).sliced(at, std::min(piece, body.size() - at)));
         }
-        const DecodedRecordList arrived = reader.finish();
-        FUZZ_CHECK(bool(arrived.table) == bool(decoded.table));
-        if (arrived.error) {
-            FUZZ_CHECK_MSG(decoded.error && arrived.error->kind == decoded.error->kind &&
-                               arrived.error->offset == decoded.error->offset &&
-                               arrived.error->reason == decoded.error->reason,
-                           QStringLiteral("arriving: %1 at %2, whole: %3 at %4")
-                               .arg(arrived.error->reason)
-                               .arg(arrived.error->offset)
-                               .arg(decoded.error ? decoded.error->reason : QString())
-                               .arg(decoded.error ? decoded.error->offset : -2)
-                               .toStdString());
-        } else {
-            const RecordTable &a = *arrived.table;
-            const RecordTable &b = *decoded.table;
-            FUZZ_CHECK(a.to_variant_list() == b.to_variant_list());
-            for (int column = 0; column < list_column_count; ++column) {
-                FUZZ_CHECK(a.key_limit(column) == b.key_limit(column));
-                for (int row = 0; row < a.size(); ++row) {
-                    FUZZ_CHECK(a.display(row, column) == b.display(row, column));
-                    FUZZ_CHECK(a.key(row, column) == b.key(row, column));
-                }
-            }
-        }
+        same_as_whole(reader.finish(), "arriving");
     }
 
     // Qt's reading of the same text: invalid bytes as U+FFFD, a byte order mark dropped.
