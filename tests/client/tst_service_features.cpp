@@ -91,6 +91,35 @@ private slots:
         QVERIFY(!peer.requests().back().has_header("If-Match"));
     }
 
+    // A plain service sees every request whole as it always did: the same lines, the same
+    // header fields (none added for the features it does not offer) and the same bodies,
+    // a list read the first time and again.
+    void plain_service_requests_whole() {
+        TestPeer peer;
+        peer.push_reply(answer(200, R"([{"ID":"a","NAME":"n","SAFE":1}])", false));
+        peer.push_reply(answer(200, R"([{"ID":"a","NAME":"n","SAFE":2}])", false));
+        peer.push_reply(answer(200, "{}", false));
+        ApiWorker worker(options_for(peer));
+        worker.do_query_all();
+        worker.do_query_all();
+        worker.do_update_one("a", payload);
+        QStringList seen;
+        for (const RecordedRequest &r : peer.requests()) {
+            QStringList names;
+            for (const auto &[name, value] : r.headers) {
+                names << QString::fromStdString(name).toLower();
+            }
+            names.sort();
+            seen << QString::fromStdString(r.method + " " + r.target) + " | " + names.join(u',') +
+                        " | " + QString::fromStdString(r.body);
+        }
+        const QString list = "GET /api/v1/ext/query_all | accept,accept-encoding,host | ";
+        QCOMPARE(seen, (QStringList{list, list,
+                                    "PUT /api/v1/ext/update_one/a | accept,accept-encoding,"
+                                    "content-length,content-type,host | "
+                                    "{\"NAME\":\"名称\",\"SAFE\":1,\"NOTES\":\"\"}"}));
+    }
+
     // A failure travels as a value too: the status, the body as JSON and the wait of a 429.
     void failures_as_values() {
         TestPeer peer;
