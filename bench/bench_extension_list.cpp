@@ -218,6 +218,17 @@ void memory_rows(const QByteArray &body, int n) {
         arriving_refresh.peak / arriving_refresh.resident, "x");
 }
 
+// The answer as the worker reads it from the network: in libcurl's pieces of 16 KiB, beside
+// the table shown before (or none).
+RecordTableRef read_arriving(const QByteArray &body, const RecordTableRef &earlier) {
+    RecordListReader reader({}, earlier);
+    reader.expect(std::size_t(body.size()));
+    for (qsizetype at = 0; at < body.size(); at += 16384) {
+        reader.feed(QByteArrayView(body).sliced(at, std::min<qsizetype>(16384, body.size() - at)));
+    }
+    return reader.finish().table;
+}
+
 // Reading the answer, ours beside Qt's reader: the first load, then the median of the rest.
 RecordTableRef decode_rows(const QByteArray &body, int runs, int plain_runs,
                            QVariantList &plain_list) {
@@ -245,25 +256,17 @@ RecordTableRef decode_rows(const QByteArray &body, int runs, int plain_runs,
 
     // As the worker reads it from the network, in libcurl's pieces: a first load, and a Refresh
     // of the same list beside the table shown.
-    const auto arrive = [&](const RecordTableRef &earlier) {
-        RecordListReader reader({}, earlier);
-        reader.expect(std::size_t(body.size()));
-        for (qsizetype at = 0; at < body.size(); at += 16384) {
-            reader.feed(
-                QByteArrayView(body).sliced(at, std::min<qsizetype>(16384, body.size() - at)));
-        }
-        return reader.finish().table;
-    };
     RecordTableRef arrived;
     std::vector<double> first_loads = times_ms(
-        std::max(runs, 5), [&] { arrived.reset(); }, [&] { arrived = arrive(nullptr); });
+        std::max(runs, 5), [&] { arrived.reset(); },
+        [&] { arrived = read_arriving(body, nullptr); });
     const double first_arrival = first_loads.front();
     first_loads.erase(first_loads.begin());
     row("read as it arrives (16 KiB pieces), median", plain_decode, median(first_loads), "ms");
     row("  the first of those", plain_decode, first_arrival, "ms");
     RecordTableRef again;
     const double refresh = median_ms(
-        std::max(runs, 5), [&] { again.reset(); }, [&] { again = arrive(arrived); });
+        std::max(runs, 5), [&] { again.reset(); }, [&] { again = read_arriving(body, arrived); });
     row("  a Refresh beside the table shown, median", plain_decode, refresh, "ms");
     return table;
 }
@@ -442,12 +445,7 @@ int main(int argc, char **argv) {
         RecordTableRef shown;
         for (int i = 0; i < 3; ++i) {
             const double t = ms([&] {
-                RecordListReader reader({}, shown);
-                for (qsizetype at = 0; at < body.size(); at += 16384) {
-                    reader.feed(QByteArrayView(body).sliced(
-                        at, std::min<qsizetype>(16384, body.size() - at)));
-                }
-                shown = reader.finish().table;
+                shown = read_arriving(body, shown);
                 shown->build_keys();
             });
             std::printf("%.1f ms\n", t);

@@ -15,21 +15,15 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -707,33 +701,8 @@ DecodedRecordList decode_record_list(QByteArray body, QByteArrayView charset,
 
 namespace {
 
-// Pages of their own (small ones: a slice is read and let go long before a huge page would
-// pay), so that a slice's memory goes back to the system with the reader instead of staying
-// in a thread's heap.
-void *take_pages(std::size_t bytes) {
-#ifdef __linux__
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    return p;
-#else
-    if (void *p = std::malloc(bytes)) {
-        return p;
-    }
-    throw std::bad_alloc();
-#endif
-}
-
-void give_pages(void *p, std::size_t bytes) {
-#ifdef __linux__
-    munmap(p, bytes);
-#else
-    (void)bytes;
-    std::free(p);
-#endif
-}
-
+// A slice's bytes, in small pages of their own (a slice is read and let go long before a huge
+// page would pay), so that its memory goes back with the reader.
 class Bytes {
 public:
     Bytes() = default;
@@ -741,7 +710,7 @@ public:
     Bytes &operator=(const Bytes &) = delete;
     ~Bytes() {
         if (p) {
-            give_pages(p, cap);
+            page_free(p, cap);
         }
     }
     char *data() { return p; }
@@ -751,10 +720,10 @@ public:
     void resize(std::size_t size) {
         if (size > cap) {
             const std::size_t grown = (std::max(size, cap * 2) + 4095) & ~std::size_t(4095);
-            char *q = static_cast<char *>(take_pages(grown));
+            char *q = static_cast<char *>(page_allocate(grown));
             if (p) {
                 std::memcpy(q, p, n);
-                give_pages(p, cap);
+                page_free(p, cap);
             }
             p = q;
             cap = grown;

@@ -293,11 +293,7 @@ void *big_allocate(std::size_t bytes) {
         return reinterpret_cast<void *>(aligned);
     }
     if (const std::size_t size = page_size(bytes)) {
-        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        return p;
+        return page_allocate(size);
     }
 #endif
     void *p = std::malloc(bytes == 0 ? 1 : bytes);
@@ -305,6 +301,30 @@ void *big_allocate(std::size_t bytes) {
         throw std::bad_alloc();
     }
     return p;
+}
+
+void *page_allocate(std::size_t bytes) {
+#ifdef __linux__
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return p;
+#else
+    if (void *p = std::malloc(bytes == 0 ? 1 : bytes)) {
+        return p;
+    }
+    throw std::bad_alloc();
+#endif
+}
+
+void page_free(void *p, std::size_t bytes) {
+#ifdef __linux__
+    munmap(p, bytes);
+#else
+    (void)bytes;
+    std::free(p);
+#endif
 }
 
 void big_free(void *p, std::size_t bytes) {

@@ -27,6 +27,10 @@
 // any allocation.
 void *big_allocate(std::size_t bytes);
 void big_free(void *p, std::size_t bytes);
+// Whole small pages of their own (never huge ones), for buffers that are soon let go: they go
+// back to the system at once instead of staying in a thread's heap. `bytes` whole pages.
+void *page_allocate(std::size_t bytes);
+void page_free(void *p, std::size_t bytes);
 
 template <typename T> struct BigAllocator {
     using value_type = T;
