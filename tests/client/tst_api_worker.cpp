@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -885,5 +886,7 @@ void TestApiWorker::list_holds_texts_of_the_table_shown() {
     QCOMPARE(peer.requests().size(), std::size_t(4));
     const std::weak_ptr<const RecordTable> last = got;
     got.reset();
+    // The other columns' keys, worked out on the pool, hold the table while they work.
+    QThreadPool::globalInstance()->waitForDone();
     QVERIFY(last.expired());
 }
